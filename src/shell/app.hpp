@@ -1,0 +1,120 @@
+// The application: what the builder made, alive from the build to the end of
+// the process. Features hold a reference to it, never windows of their own.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.hpp"
+#include "shell/context.hpp"
+#include "shell/plugin.hpp"
+#include "shell/update_slot.hpp"
+#include "shell/worker_pool.hpp"
+
+namespace varno::shell {
+
+using SetupRoutine = std::function<Result<>(App&)>;
+using PlatformFactory = std::function<Result<std::unique_ptr<platform::Platform>>()>;
+
+// The exit code a restart request carries.
+inline constexpr int32_t kRestartExitCode = 2147483647;
+
+class App {
+ public:
+  App(Context context, std::string invoke_key, std::vector<Plugin> plugins, SetupRoutine setup,
+      platform::Entropy& entropy, platform::Processes& processes, std::vector<std::string> args);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  const Context& context() const { return context_; }
+  const Config& config() const { return context_.config; }
+  const std::string& invoke_key() const { return invoke_key_; }
+  const std::vector<Plugin>& plugins() const { return plugins_; }
+  const Plugin* plugin(std::string_view name) const;
+  // The scripts of every feature, in registration order.
+  std::vector<std::string> plugin_scripts() const;
+  // The arguments this launch was started with, program path left out.
+  const std::vector<std::string>& args() const { return args_; }
+
+  platform::Entropy& entropy() { return entropy_; }
+  platform::Processes& processes() { return processes_; }
+  UpdateSlot& update_slot() { return update_slot_; }
+  WorkerPool& workers() { return workers_; }
+
+  // Main thread, after the build.
+  platform::Platform& platform() { return *platform_; }
+  bool has_platform() const { return platform_ != nullptr; }
+
+  // Runs `task` on the main thread in posting order, from any thread, never
+  // waiting. Tasks posted before the event loop exists wait for it.
+  void post(platform::Task task);
+  // Runs `task` now when on the main thread, else posts it.
+  void run_on_main(platform::Task task);
+
+  // Creates a window: feature scripts are appended to its page scripts, the
+  // features' window-created hooks run, then it is shown.
+  Result<std::shared_ptr<platform::Window>> create_window(platform::WindowSettings settings);
+  std::shared_ptr<platform::Window> window(std::string_view label) const;
+  std::vector<std::shared_ptr<platform::Window>> windows() const;
+
+  // Ends the event loop with `code`. When the loop no longer takes requests, the
+  // shell's clean-up runs at once and the process exits without the exit sequence.
+  void exit(int32_t code);
+  // Sets the restart request and ends the loop with kRestartExitCode.
+  void restart();
+  bool restart_requested() const { return restart_requested_; }
+
+  // Building (Builder::build): the features' init hooks in registration order,
+  // then the platform. A failing hook or factory ends the build with its error.
+  Result<> initialize(const PlatformFactory& make_platform);
+
+  // The event loop and the exit sequence. Returns the process's exit status;
+  // the caller ends the process with it. Setup failures are fatal here.
+  int32_t run();
+
+  // Step 2 of the exit sequence can be replaced for tests; by default it is
+  // UpdateSlot::install_parked.
+  std::function<void()> install_parked_update;
+  // The relaunch of a restart; by default execute_relaunch with this launch's plan.
+  std::function<void()> relaunch;
+  // Where a finished process goes; std::exit by default.
+  std::function<void(int32_t)> terminate_process;
+
+ private:
+  void on_run_event(const platform::RunEvent& event);
+  void exit_sequence();
+  void cleanup();
+  void window_destroyed(const std::string& label);
+  void flush_early_tasks();
+
+  Context context_;
+  std::string invoke_key_;
+  std::vector<Plugin> plugins_;
+  SetupRoutine setup_;
+  platform::Entropy& entropy_;
+  platform::Processes& processes_;
+  std::vector<std::string> args_;
+  UpdateSlot update_slot_;
+  WorkerPool workers_;
+  std::unique_ptr<platform::Platform> platform_;
+
+  mutable std::mutex early_mu_;
+  std::vector<platform::Task> early_tasks_;
+  bool loop_ready_ = false;
+
+  std::map<std::string, std::shared_ptr<platform::Window>, std::less<>> windows_;
+  std::atomic<bool> restart_requested_{false};
+  bool exited_ = false;
+  bool cleaned_ = false;
+};
+
+}  // namespace varno::shell

@@ -1,0 +1,42 @@
+// A desktop feature as the shell sees it: a name, a script for every page,
+// hooks, and commands that pages may call through the bridge.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/platform.hpp"
+
+namespace varno::shell {
+
+class App;
+
+// Answers one command call; may be called from any thread, exactly once.
+using CommandReply = std::function<void(Result<nlohmann::json>)>;
+
+struct CommandCall {
+  std::string name;           // the command name without the feature prefix
+  nlohmann::json args;        // the argument object (an empty object when none)
+  std::string window_label;   // the calling window and web view
+  std::string webview_label;
+};
+
+using Command = std::function<void(App&, const CommandCall&, CommandReply)>;
+
+struct Plugin {
+  std::string name;
+  std::string script;  // injected at document start into every page; empty for none
+  std::function<Result<>(App&)> init;
+  std::function<void(App&, const platform::RunEvent&)> on_event;
+  // Runs for every new window before it is first shown.
+  std::function<void(App&, const std::shared_ptr<platform::Window>&)> on_window_created;
+  std::map<std::string, Command> commands;
+};
+
+// "command <name> missing required key <key>", the bridge's text for a missing argument.
+std::string missing_key_error(const std::string& command, const std::string& key);
+
+}  // namespace varno::shell

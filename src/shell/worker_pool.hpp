@@ -1,0 +1,36 @@
+// The shell's asynchronous worker pool: app-scheme requests, the instance
+// listener, the update task and late command replies run here, never on the
+// main thread.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace varno::shell {
+
+class WorkerPool {
+ public:
+  explicit WorkerPool(unsigned threads);
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // Queues `task`; one of the workers runs it. Tasks that never end (a listener)
+  // hold one worker for good, so the pool grows a thread for each of those.
+  void spawn(std::function<void()> task);
+  void spawn_long_running(std::function<void()> task);
+
+ private:
+  void work();
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> tasks_;
+  std::vector<std::thread> threads_;
+  bool stopping_ = false;
+};
+
+}  // namespace varno::shell
