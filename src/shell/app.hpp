@@ -91,7 +91,7 @@ class App {
 
  private:
   void on_run_event(const platform::RunEvent& event);
-  void exit_sequence();
+  void exit_sequence(const platform::RunEvent& exit_event);
   void cleanup();
   void window_destroyed(const std::string& label);
   void flush_early_tasks();

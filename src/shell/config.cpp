@@ -1,0 +1,88 @@
+#include <varno/settings.hpp>
+
+#include <array>
+#include <charconv>
+
+#include "shell/context.hpp"
+
+namespace varno::shell {
+namespace {
+
+constexpr const char* kVersion = "0.2.1";
+
+Version parse_core_version(std::string_view text) {
+  // The compiled-in version is fixed and valid; a full semantic-version parser
+  // lives with the updater, which compares versions.
+  Version v;
+  uint64_t* parts[] = {&v.major, &v.minor, &v.patch};
+  size_t i = 0;
+  const char* p = text.data();
+  const char* end = text.data() + text.size();
+  while (p < end && i < 3) {
+    auto [next, ec] = std::from_chars(p, end, *parts[i]);
+    if (ec != std::errc{}) break;
+    p = next;
+    ++i;
+    if (p < end && *p == '.') ++p;
+  }
+  return v;
+}
+
+// The program's fallback window icon: a gold disc on transparent, drawn once.
+std::span<const unsigned char> builtin_icon() {
+  static const std::array<unsigned char, 32 * 32 * 4> pixels = [] {
+    std::array<unsigned char, 32 * 32 * 4> px{};
+    for (int y = 0; y < 32; ++y) {
+      for (int x = 0; x < 32; ++x) {
+        const double dx = x + 0.5 - 16, dy = y + 0.5 - 16;
+        const double d = dx * dx + dy * dy;
+        unsigned char* p = &px[static_cast<size_t>((y * 32 + x) * 4)];
+        if (d <= 15.0 * 15.0) {
+          p[0] = 0xA8, p[1] = 0x84, p[2] = 0x3E, p[3] = 0xFF;
+        }
+      }
+    }
+    return px;
+  }();
+  return pixels;
+}
+
+}  // namespace
+
+std::string trim(std::string_view text) {
+  constexpr std::string_view ws = " \t\r\n\v\f";
+  const auto b = text.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  const auto e = text.find_last_not_of(ws);
+  return std::string(text.substr(b, e - b + 1));
+}
+
+Config make_config() {
+  Config c;
+  c.product_name = "VARNO";
+  c.version_text = kVersion;
+  c.version = parse_core_version(kVersion);
+  c.identifier = settings::identifier;
+  c.description = "VARNO para Mac y Windows";
+  c.authors = settings::maker;
+  c.package_name = "varno-desktop";
+  c.service_host = settings::service_host;
+  c.service_origin = std::string("https://") + settings::service_host;
+  c.support_address = settings::support_address;
+  c.copyright = settings::copyright;
+  c.content_security_policy =
+      "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; "
+      "script-src 'self'; connect-src " +
+      c.service_origin;
+  c.csp_modify_script_src = true;
+  c.csp_modify_style_src = true;
+  c.freeze_prototype = false;
+  c.capabilities = {"arranque", "varno-web"};
+  c.update_pubkey = settings::update_pubkey;
+  c.plugin_settings = nlohmann::json{{"updater", {{"pubkey", c.update_pubkey}}}};
+  c.plugin_settings_text = c.plugin_settings.dump();
+  c.default_icon_rgba = builtin_icon();
+  return c;
+}
+
+}  // namespace varno::shell

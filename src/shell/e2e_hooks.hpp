@@ -1,0 +1,21 @@
+// Observation points for the end-to-end bed. They exist only in builds made
+// with VARNO_E2E_HOOKS; a release build reads nothing from the environment.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace varno::shell::e2e {
+
+#ifdef VARNO_E2E_HOOKS
+// Appends `line` to the file named by VARNO_E2E_TRACE.
+void trace(std::string_view line);
+// The text of VARNO_E2E_FAIL_SETUP, when set.
+std::optional<std::string> forced_setup_failure();
+#else
+inline void trace(std::string_view) {}
+inline std::optional<std::string> forced_setup_failure() { return std::nullopt; }
+#endif
+
+}  // namespace varno::shell::e2e
