@@ -22,14 +22,17 @@ unsigned worker_count() {
 
 App::App(Context context, std::string invoke_key, std::vector<Plugin> plugins, SetupRoutine setup,
          platform::Entropy& entropy, platform::Processes& processes,
-         std::vector<std::string> args)
+         std::vector<std::string> command_line)
     : context_(std::move(context)),
       invoke_key_(std::move(invoke_key)),
       plugins_(std::move(plugins)),
       setup_(std::move(setup)),
       entropy_(entropy),
       processes_(processes),
-      args_(std::move(args)),
+      command_line_(std::move(command_line)),
+      args_(command_line_.empty() ? std::vector<std::string>{}
+                                  : std::vector<std::string>(command_line_.begin() + 1,
+                                                             command_line_.end())),
       workers_(worker_count()) {
   install_parked_update = [this] { (void)update_slot_.install_parked(); };
   relaunch = [this] {

@@ -30,7 +30,8 @@ inline constexpr int32_t kRestartExitCode = 2147483647;
 class App {
  public:
   App(Context context, std::string invoke_key, std::vector<Plugin> plugins, SetupRoutine setup,
-      platform::Entropy& entropy, platform::Processes& processes, std::vector<std::string> args);
+      platform::Entropy& entropy, platform::Processes& processes,
+      std::vector<std::string> command_line);
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -44,6 +45,8 @@ class App {
   std::vector<std::string> plugin_scripts() const;
   // The arguments this launch was started with, program path left out.
   const std::vector<std::string>& args() const { return args_; }
+  // The whole command line, program path (argument 0) included.
+  const std::vector<std::string>& command_line() const { return command_line_; }
 
   platform::Entropy& entropy() { return entropy_; }
   platform::Processes& processes() { return processes_; }
@@ -102,6 +105,7 @@ class App {
   SetupRoutine setup_;
   platform::Entropy& entropy_;
   platform::Processes& processes_;
+  std::vector<std::string> command_line_;
   std::vector<std::string> args_;
   UpdateSlot update_slot_;
   WorkerPool workers_;

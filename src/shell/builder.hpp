@@ -14,7 +14,7 @@ class Builder {
  public:
   // Makes the invoke key; fails when the entropy source does.
   static Result<Builder> create(platform::Entropy& entropy, platform::Processes& processes,
-                                std::vector<std::string> args);
+                                std::vector<std::string> command_line);
 
   // Registration order is initialization and event order. Names are unique.
   Builder& plugin(Plugin plugin);

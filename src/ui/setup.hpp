@@ -1,0 +1,35 @@
+// The setup routine: runs once on the main thread when the event loop is
+// ready, and makes everything the user sees.
+#pragma once
+
+#include <functional>
+
+#include "platform/platform.hpp"
+#include "shell/app.hpp"
+
+namespace varno::ui {
+
+inline constexpr const char* kAppScheme = "varno";
+inline constexpr const char* kAppOrigin = "varno://localhost";
+
+struct SetupHooks {
+  // Steps 1 to 5: the menu bar and its event handler.
+  std::function<Result<>(shell::App&)> menu_bar;
+  // Step 6: the tray menu and icon.
+  std::function<Result<>(shell::App&)> tray;
+  // The app scheme, registered before the main window's web view exists.
+  std::function<Result<>(shell::App&)> app_scheme;
+  // The main window's navigation handler.
+  std::function<platform::NavigationHandler(shell::App&)> navigation_policy;
+  // Step 8: location-permission decisions on the main window's web view.
+  std::function<void(shell::App&, platform::Window&)> location_decisions;
+  // Step 9: the background update task.
+  std::function<void(shell::App&)> start_update_task;
+};
+
+// The main window as the setup routine creates it.
+platform::WindowSettings main_window_settings();
+
+Result<> setup(shell::App& app, const SetupHooks& hooks);
+
+}  // namespace varno::ui
