@@ -1,0 +1,353 @@
+"""What a user would see, read from outside the program.
+
+X: window facts straight from the X server (xwininfo, xprop, xdotool), and the two
+close requests a desktop sends (WM_DELETE_WINDOW to the window, _NET_CLOSE_WINDOW
+through the window manager) made with libX11 itself, since no standard tool sends
+a client message.
+
+Accessibility: the page as a screen reader gets it, through AT-SPI.
+"""
+from __future__ import annotations
+
+import ctypes
+import re
+import subprocess
+import time
+from dataclasses import dataclass
+
+
+def poll(fn, timeout: float, interval: float = 0.03, what: str = "condition"):
+    """Calls fn() until it returns something truthy; returns that, or raises TimeoutError."""
+    deadline = time.monotonic() + timeout
+    last_error = None
+    while True:
+        try:
+            value = fn()
+            if value:
+                return value
+        except (subprocess.CalledProcessError, LookupError) as e:
+            last_error = e
+        if time.monotonic() >= deadline:
+            raise TimeoutError(f"{what} not met within {timeout} s" +
+                               (f" (last error: {last_error})" if last_error else ""))
+        time.sleep(interval)
+
+
+# ===================================================================== X server
+
+@dataclass(frozen=True)
+class Geometry:
+    x: int          # absolute position of the window's inner area on the screen
+    y: int
+    width: int
+    height: int
+    mapped: bool
+
+    @property
+    def centre(self) -> tuple[float, float]:
+        return (self.x + self.width / 2, self.y + self.height / 2)
+
+
+@dataclass(frozen=True)
+class SizeHints:
+    min_size: tuple[int, int] | None
+    max_size: tuple[int, int] | None
+    user_position: bool
+    program_position: bool
+
+
+class X:
+    """One X display; every call is a short-lived standard tool (or libX11 for sends)."""
+
+    def __init__(self, display: str, env: dict):
+        self.display = display
+        self.env = env
+
+    def _run(self, *args: str) -> str:
+        return subprocess.run(args, env=self.env, check=True, capture_output=True,
+                              text=True, timeout=10).stdout
+
+    # --- finding windows
+
+    def search(self, name: str | None = None, pid: int | None = None,
+               visible: bool = True) -> list[int]:
+        """Window ids whose title matches the regex `name` and/or whose _NET_WM_PID is `pid`."""
+        args = ["xdotool", "search"]
+        if visible:
+            args.append("--onlyvisible")
+        if pid is not None:
+            args += ["--pid", str(pid)]
+        if name is not None:
+            args += ["--name", name]
+        elif pid is None:
+            args += ["--name", "."]
+        r = subprocess.run(args, env=self.env, capture_output=True, text=True, timeout=10)
+        return [int(w) for w in r.stdout.split()]  # exit 1 just means "none"
+
+    def client_windows(self) -> list[int]:
+        """Mapped top-level windows a user would count on screen: those a window manager
+        manages (WM_STATE), or without one, mapped root children with a title. Hidden
+        helper windows of the toolkit (unmapped, 1 x 1 or off screen) do not count."""
+        found = []
+        for wid in self._children(self.root_id()):
+            g = self.geometry(wid)
+            if not g.mapped:
+                continue
+            if self._has(wid, "WM_STATE"):
+                found.append(wid)
+                continue
+            managed = [c for c in self._children(wid) if self._has(c, "WM_STATE")]
+            if managed:
+                found += managed  # a window manager's frame around its client
+            elif g.width > 1 and g.height > 1 and g.x + g.width > 0 and g.y + g.height > 0 \
+                    and self.title(wid):
+                found.append(wid)
+        return found
+
+    def root_id(self) -> int:
+        return int(re.search(r"Window id: (0x[0-9a-f]+)", self._run("xwininfo", "-root")).group(1), 16)
+
+    def _children(self, wid: int) -> list[int]:
+        out = self._run("xwininfo", "-id", hex(wid), "-children")
+        return [int(m, 16) for m in re.findall(r"^\s+(0x[0-9a-f]+)", out, re.M)]
+
+    def _has(self, wid: int, prop: str) -> bool:
+        return "not found" not in self._run("xprop", "-id", hex(wid), prop)
+
+    # --- facts
+
+    def geometry(self, wid: int) -> Geometry:
+        out = self._run("xwininfo", "-id", hex(wid))
+        def field(name):
+            return int(re.search(rf"{name}:\s+(-?\d+)", out).group(1))
+        return Geometry(field("Absolute upper-left X"), field("Absolute upper-left Y"),
+                        field("Width"), field("Height"), "IsViewable" in out)
+
+    def title(self, wid: int) -> str:
+        out = self._run("xprop", "-id", hex(wid), "-notype", "_NET_WM_NAME", "WM_NAME")
+        for line in out.splitlines():
+            m = re.match(r'^(_NET_WM_NAME|WM_NAME) = "(.*)"$', line)
+            if m:
+                return m.group(2)
+        return ""
+
+    def size_hints(self, wid: int) -> SizeHints:
+        out = self._run("xprop", "-id", hex(wid), "WM_NORMAL_HINTS")
+        def size(label):
+            m = re.search(rf"program specified {label} size: (\d+) by (\d+)", out)
+            return (int(m.group(1)), int(m.group(2))) if m else None
+        return SizeHints(size("minimum"), size("maximum"), "user specified location" in out,
+                         "program specified location" in out)
+
+    def pid(self, wid: int) -> int | None:
+        out = self._run("xprop", "-id", hex(wid), "_NET_WM_PID")
+        m = re.search(r"= (\d+)", out)
+        return int(m.group(1)) if m else None
+
+    def screen_size(self) -> tuple[int, int]:
+        out = self._run("xwininfo", "-root")
+        return (int(re.search(r"Width: (\d+)", out).group(1)),
+                int(re.search(r"Height: (\d+)", out).group(1)))
+
+    def active_window(self) -> int | None:
+        """The window manager's active window (needs a WM), else the input focus."""
+        for cmd in (("xdotool", "getactivewindow"), ("xdotool", "getwindowfocus", "-f")):
+            r = subprocess.run(cmd, env=self.env, capture_output=True, text=True, timeout=10)
+            if r.returncode == 0 and r.stdout.strip():
+                return int(r.stdout.split()[0])
+        return None
+
+    # --- acting as the user or the desktop would
+
+    def resize(self, wid: int, width: int, height: int) -> None:
+        self._run("xdotool", "windowsize", str(wid), str(width), str(height))
+
+    def close(self, wid: int) -> None:
+        """WM_DELETE_WINDOW to the window: the close button, as any window manager sends it."""
+        with _Xlib(self.display) as x:
+            x.client_message(wid, wid, "WM_PROTOCOLS", [x.atom("WM_DELETE_WINDOW"), 0], mask=0)
+
+    def close_via_wm(self, wid: int) -> None:
+        """_NET_CLOSE_WINDOW to the root: asks the running window manager to close it."""
+        with _Xlib(self.display) as x:
+            x.client_message(x.root, wid, "_NET_CLOSE_WINDOW", [0, 2],
+                             mask=(1 << 19) | (1 << 20))  # SubstructureNotify | SubstructureRedirect
+
+    def screenshot(self, path: str) -> bool:
+        r = subprocess.run(["import", "-window", "root", path], env=self.env,
+                           capture_output=True, timeout=15)
+        return r.returncode == 0
+
+
+class _XClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("data", ctypes.c_long * 5)]
+
+
+class _XEvent(ctypes.Union):
+    _fields_ = [("xclient", _XClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+class _Xlib:
+    _lib = None
+
+    def __init__(self, display: str):
+        if _Xlib._lib is None:
+            lib = ctypes.CDLL("libX11.so.6")
+            lib.XOpenDisplay.restype = ctypes.c_void_p
+            lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+            lib.XDefaultRootWindow.restype = ctypes.c_ulong
+            lib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+            lib.XInternAtom.restype = ctypes.c_ulong
+            lib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+            lib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
+                                       ctypes.c_long, ctypes.POINTER(_XEvent)]
+            lib.XFlush.argtypes = lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+            _Xlib._lib = lib
+        self.dpy = _Xlib._lib.XOpenDisplay(display.encode())
+        if not self.dpy:
+            raise OSError(f"cannot open X display {display}")
+        self.root = _Xlib._lib.XDefaultRootWindow(self.dpy)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        _Xlib._lib.XCloseDisplay(self.dpy)
+
+    def atom(self, name: str) -> int:
+        return _Xlib._lib.XInternAtom(self.dpy, name.encode(), 0)
+
+    def client_message(self, dest: int, window: int, message_type: str, data: list[int],
+                       mask: int) -> None:
+        ev = _XEvent()
+        ev.xclient.type = 33  # ClientMessage
+        ev.xclient.send_event = 1
+        ev.xclient.window = window
+        ev.xclient.message_type = self.atom(message_type)
+        ev.xclient.format = 32
+        for i, v in enumerate(data):
+            ev.xclient.data[i] = v
+        if not _Xlib._lib.XSendEvent(self.dpy, dest, 0, mask, ctypes.byref(ev)):
+            raise OSError("XSendEvent failed")
+        _Xlib._lib.XFlush(self.dpy)
+
+
+# ===================================================================== AT-SPI
+
+class Accessibility:
+    """The accessibility tree of one session, as a screen reader sees it.
+
+    Needs the session's DISPLAY and DBUS_SESSION_BUS_ADDRESS in this process's
+    environment before the first use (the bed sets them), and the program started
+    with accessibility on (App(accessibility=True)).
+    """
+
+    _atspi = None
+
+    def __init__(self):
+        if Accessibility._atspi is None:
+            import gi
+            gi.require_version("Atspi", "2.0")
+            from gi.repository import Atspi
+            Atspi.init()
+            Atspi.set_timeout(2000, 5000)  # a dead peer must not outlive the test's bound
+            Accessibility._atspi = Atspi
+        self.Atspi = Accessibility._atspi
+
+    def application(self, name: str = "varno", timeout: float = 15.0):
+        Atspi = self.Atspi
+
+        def find():
+            desktop = Atspi.get_desktop(0)
+            desktop.clear_cache()
+            for i in range(desktop.get_child_count()):
+                app = desktop.get_child_at_index(i)
+                if app is not None and app.get_name() == name:
+                    return app
+            return None
+        return poll(find, timeout, what=f"accessible application {name!r}")
+
+    def document(self, app=None, timeout: float = 15.0, url_prefix: str | None = None):
+        """The web document node of the program's window (the first one, depth first)."""
+        Atspi = self.Atspi
+        app = app or self.application(timeout=timeout)
+
+        def find():
+            app.clear_cache()
+            doc = _first(app, lambda n: n.get_role() == Atspi.Role.DOCUMENT_WEB)
+            if doc is None:
+                return None
+            if url_prefix and not self.document_url(doc).startswith(url_prefix):
+                return None
+            return doc
+        return poll(find, timeout, what="web document in the accessibility tree")
+
+    def document_url(self, doc) -> str:
+        try:
+            return self.Atspi.Document.get_document_attribute_value(doc, "URI") or ""
+        except Exception:
+            return ""
+
+    def nodes(self, doc, role=None, attributes: dict | None = None) -> list:
+        """Every node under `doc` with `role` (an Atspi.Role) and the given object
+        attributes (for example {"id": "estado"}), in document order, via Collection."""
+        Atspi = self.Atspi
+        roles = [role] if role is not None else []
+        rule = Atspi.MatchRule.new(Atspi.StateSet.new([]), Atspi.CollectionMatchType.ALL,
+                                   attributes or {}, Atspi.CollectionMatchType.ALL,
+                                   roles, Atspi.CollectionMatchType.ANY,
+                                   [], Atspi.CollectionMatchType.ALL, False)
+        return Atspi.Collection.get_matches(doc, rule, Atspi.CollectionSortOrder.CANONICAL, 0, True)
+
+    def text(self, node) -> str:
+        if "Text" in node.get_interfaces():
+            return self.Atspi.Text.get_text(node, 0, -1) or ""
+        return node.get_name() or ""
+
+    def text_by_id(self, doc, element_id: str) -> str | None:
+        found = self.nodes(doc, attributes={"id": element_id})
+        return self.text(found[0]) if found else None
+
+    def wait_text(self, element_id: str, expected, timeout: float = 15.0,
+                  url_prefix: str | None = None) -> str:
+        """Waits until the element with `element_id` shows `expected` (a text, a compiled
+        regex or a predicate); returns the text shown."""
+        if isinstance(expected, str):
+            ok = lambda s: s == expected
+        elif isinstance(expected, re.Pattern):
+            ok = lambda s: bool(expected.search(s))
+        else:
+            ok = expected
+        seen = []
+
+        def check():
+            doc = self.document(timeout=timeout, url_prefix=url_prefix)
+            value = self.text_by_id(doc, element_id)
+            if value is not None and (not seen or seen[-1] != value):
+                seen.append(value)
+            return value if value is not None and ok(value) else None
+        try:
+            return poll(check, timeout, what=f"#{element_id} showing {expected!r}")
+        except TimeoutError as e:
+            raise TimeoutError(f"{e}; seen: {seen}") from None
+
+    def title(self, doc) -> str:
+        return doc.get_name() or ""
+
+
+def _first(node, pred, depth: int = 0):
+    if node is None or depth > 40:
+        return None
+    try:
+        if pred(node):
+            return node
+        for i in range(node.get_child_count()):
+            hit = _first(node.get_child_at_index(i), pred, depth + 1)
+            if hit is not None:
+                return hit
+    except Exception:
+        return None
+    return None
