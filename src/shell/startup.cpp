@@ -18,6 +18,8 @@ Plugin named(std::string name) {
   return p;
 }
 
+}  // namespace
+
 Plugin process_plugin() {
   Plugin p = named("process");
   p.commands["exit"] = [](App& app, const CommandCall& call, CommandReply reply) {
@@ -49,6 +51,8 @@ void register_plugins(Builder& builder, const Config& config) {
   builder.plugin(process_plugin());
   if (!trim(config.update_pubkey).empty()) builder.plugin(named("updater"));
 }
+
+namespace {
 
 Context make_context() {
   Context c;

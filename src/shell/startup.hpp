@@ -4,7 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "shell/builder.hpp"
+
 namespace varno::shell {
+
+// The shell's own feature: the page commands `exit` and `restart`.
+Plugin process_plugin();
+
+// The six features, in the order that fixes their initialization and events.
+void register_plugins(Builder& builder, const Config& config);
 
 // Never returns: ends the process with the application's exit status, by a
 // fatal report, or (a second launch) with status 0.

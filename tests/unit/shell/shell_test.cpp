@@ -1,0 +1,174 @@
+#include <pthread.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <set>
+
+#include "platform/fake/fake_platform.hpp"
+#include "shell/builder.hpp"
+#include "shell/context_thread.hpp"
+#include "shell/invoke_key.hpp"
+#include "shell/startup.hpp"
+#include "ui/store_install.hpp"
+
+using namespace varno;
+using namespace varno::shell;
+
+namespace {
+
+struct FixedEntropy : platform::Entropy {
+  bool broken = false;
+  unsigned char next = 0;
+  Result<> fill(std::span<std::byte> out) override {
+    if (broken) return fail("getentropy: Function not implemented");
+    for (auto& b : out) b = std::byte{next++};
+    return {};
+  }
+};
+
+}  // namespace
+
+TEST(InvokeKey, Z85MatchesTheReferenceVector) {
+  // The reference pair of the Z85 definition.
+  const std::array<unsigned char, 8> raw{0x86, 0x4F, 0xD2, 0x6F, 0xB5, 0x59, 0xF7, 0x5B};
+  EXPECT_EQ(z85_encode(std::as_bytes(std::span(raw))), "HelloWorld");
+}
+
+TEST(InvokeKey, IsTwentyCharactersOfTheAlphabetAndFreshEachLaunch) {
+  const std::string alphabet =
+      "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#";
+  auto a = make_invoke_key(platform::system_entropy());
+  auto b = make_invoke_key(platform::system_entropy());
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->size(), 20u);
+  EXPECT_EQ(a->find_first_not_of(alphabet), std::string::npos);
+  EXPECT_NE(*a, *b);
+
+  FixedEntropy broken;
+  broken.broken = true;
+  auto builder = Builder::create(broken, platform::system_processes(), {});
+  ASSERT_FALSE(builder);
+  EXPECT_NE(builder.error().text.find("getentropy"), std::string::npos);
+}
+
+TEST(ContextThread, RunsOnItsOwnThreadWithAnEightMebibyteStack) {
+  size_t stack = 0;
+  pthread_t caller = pthread_self();
+  bool other_thread = false;
+  auto ctx = create_context_on_thread([&] {
+    pthread_attr_t attr;
+    pthread_getattr_np(pthread_self(), &attr);
+    pthread_attr_getstacksize(&attr, &stack);
+    pthread_attr_destroy(&attr);
+    other_thread = !pthread_equal(caller, pthread_self());
+    Context c;
+    c.config = make_config();
+    return c;
+  });
+  ASSERT_TRUE(ctx);
+  EXPECT_TRUE(other_thread);
+  EXPECT_EQ(stack, 8u * 1024u * 1024u);
+  EXPECT_EQ(ctx->config.product_name, "VARNO");
+}
+
+TEST(Config, HoldsTheCompiledInValues) {
+  const Config c = make_config();
+  EXPECT_EQ(c.version_text, "0.2.1");
+  EXPECT_EQ(c.version.major, 0u);
+  EXPECT_EQ(c.version.minor, 2u);
+  EXPECT_EQ(c.version.patch, 1u);
+  EXPECT_EQ(c.description, "VARNO para Mac y Windows");
+  EXPECT_EQ(c.package_name, "varno-desktop");
+  EXPECT_EQ(c.content_security_policy,
+            "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; "
+            "script-src 'self'; connect-src " + c.service_origin);
+  EXPECT_EQ(c.service_origin, "https://" + c.service_host);
+  EXPECT_EQ(c.capabilities, (std::vector<std::string>{"arranque", "varno-web"}));
+  EXPECT_EQ(c.plugin_settings, (nlohmann::json{{"updater", {{"pubkey", c.update_pubkey}}}}));
+  EXPECT_EQ(c.default_icon_rgba.size(), 4096u);
+}
+
+TEST(Builder, RegistersTheSixFeaturesInOrderAndTheUpdaterOnlyWithAKey) {
+  FixedEntropy e;
+  auto names = [&](std::string key) {
+    auto b = Builder::create(e, platform::system_processes(), {"varno"});
+    Config c = make_config();
+    c.update_pubkey = std::move(key);
+    register_plugins(*b, c);
+    std::vector<std::string> out;
+    for (const auto& p : b->plugins()) out.push_back(p.name);
+    return out;
+  };
+  const std::vector<std::string> five{"single-instance", "window-state", "opener", "notification",
+                                      "process"};
+  EXPECT_EQ(names(""), five);
+  EXPECT_EQ(names(" \t\n"), five);
+  auto six = five;
+  six.push_back("updater");
+  EXPECT_EQ(names("  UldRMTIzNDU2Nzg5  "), six);
+}
+
+TEST(Builder, InitializesFeaturesInOrderBeforeThePlatformAndStopsAtTheFirstFailure) {
+  FixedEntropy e;
+  std::vector<std::string> seen;
+  auto make = [&](bool second_fails) {
+    seen.clear();
+    auto b = Builder::create(e, platform::system_processes(), {"varno"});
+    for (const char* n : {"first", "second", "third"}) {
+      Plugin p;
+      p.name = n;
+      p.init = [&seen, n, second_fails](App&) -> Result<> {
+        seen.emplace_back(n);
+        if (second_fails && std::string(n) == "second") return fail("no socket");
+        return {};
+      };
+      b->plugin(std::move(p));
+    }
+    return std::move(*b).build(Context{make_config(), nullptr}, [&]() -> Result<std::unique_ptr<platform::Platform>> {
+      seen.emplace_back("platform");
+      return std::make_unique<platform::fake::FakePlatform>();
+    });
+  };
+  ASSERT_TRUE(make(false));
+  EXPECT_EQ(seen, (std::vector<std::string>{"first", "second", "third", "platform"}));
+
+  auto failed = make(true);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(seen, (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(failed.error().text, "plugin initialization failed: second: no socket");
+}
+
+TEST(Builder, RefusesTwoFeaturesOfOneName) {
+  FixedEntropy e;
+  auto b = Builder::create(e, platform::system_processes(), {});
+  b->plugin(Plugin{.name = "opener"}).plugin(Plugin{.name = "opener"});
+  auto app = std::move(*b).build(Context{make_config(), nullptr},
+                                 [] { return Result<std::unique_ptr<platform::Platform>>(
+                                          std::make_unique<platform::fake::FakePlatform>()); });
+  ASSERT_FALSE(app);
+  EXPECT_EQ(app.error().text, "plugin `opener` is registered more than once");
+}
+
+TEST(StoreInstall, RecognisesTheWindowsStoreFolderOnly) {
+  struct Case {
+    std::optional<std::string_view> path;
+    bool store;
+  } cases[] = {
+      {R"(C:\Program Files\WindowsApps\VARNO_0.2.1\varno.exe)", true},
+      {R"(C:\PROGRAM FILES\WINDOWSAPPS\VARNO\varno.exe)", true},
+      {R"(c:\x\wInDoWsApPs\varno.exe)", true},
+      {R"(C:\Program Files\VARNO\varno.exe)", false},
+      {"/opt/WindowsApps/varno", false},  // forward slashes never count
+      {R"(C:\WindowsAppsX\varno.exe)", false},
+      {std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ui::is_store_install(c.path), c.store) << c.path.value_or("<none>");
+  }
+  EXPECT_FALSE(ui::should_start_update_task("", "/opt/varno/varno"));
+  EXPECT_FALSE(ui::should_start_update_task(" \n\t ", "/opt/varno/varno"));
+  EXPECT_FALSE(ui::should_start_update_task("KEY", R"(C:\WindowsApps\v.exe)"));
+  EXPECT_TRUE(ui::should_start_update_task("KEY", std::nullopt));
+  EXPECT_TRUE(ui::should_start_update_task("KEY", "/opt/varno/varno"));
+}
