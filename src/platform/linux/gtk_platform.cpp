@@ -482,8 +482,10 @@ class GtkPlatform final : public Platform {
   Result<std::shared_ptr<Window>> create_window(const WindowSettings& settings) override;
 
   void release_all() override {
-    for (auto& [_, w] : windows_) w->release();
+    // Destroying a window re-enters forget(); take the list out of its reach first.
+    auto all = std::move(windows_);
     windows_.clear();
+    for (auto& [_, w] : all) w->release();
   }
 
   void forget(GtkWindowImpl* w) {
