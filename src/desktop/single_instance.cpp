@@ -1,0 +1,575 @@
+#include "desktop/single_instance.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "shell/app.hpp"
+
+namespace varno::desktop {
+
+// ------------------------------------------------------------ text
+
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Length of the well-formed UTF-8 sequence at `i`, or 0 with `bad` set to the
+// length of the ill-formed prefix to replace (the maximal subpart, at least 1).
+size_t utf8_sequence(std::string_view in, size_t i, size_t& bad) {
+  const auto b = static_cast<unsigned char>(in[i]);
+  if (b < 0x80) return 1;
+  size_t need = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
+    need = 1;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    need = 2;
+    if (b == 0xE0) lo = 0xA0;  // overlong
+    if (b == 0xED) hi = 0x9F;  // surrogates
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    need = 3;
+    if (b == 0xF0) lo = 0x90;  // overlong
+    if (b == 0xF4) hi = 0x8F;  // beyond U+10FFFF
+  } else {
+    bad = 1;
+    return 0;
+  }
+  size_t k = 0;
+  for (; k < need && i + 1 + k < in.size(); ++k) {
+    const auto c = static_cast<unsigned char>(in[i + 1 + k]);
+    const bool ok = k == 0 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
+    if (!ok) break;
+  }
+  if (k == need) return need + 1;
+  bad = k + 1;
+  return 0;
+}
+
+}  // namespace
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  size_t i = 0;
+  while (i < bytes.size()) {
+    size_t bad = 0;
+    if (const size_t n = utf8_sequence(bytes, i, bad); n > 0) {
+      out.append(bytes.substr(i, n));
+      i += n;
+    } else {
+      out.append(kReplacement);
+      i += bad;
+    }
+  }
+  return out;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  size_t i = 0;
+  while (i < bytes.size()) {
+    size_t bad = 0;
+    const size_t n = utf8_sequence(bytes, i, bad);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+Result<std::string> instance_socket_path(std::string_view identifier) {
+  std::string path = "/tmp/";
+  for (const char c : identifier) path.push_back(c == '.' || c == '-' ? '_' : c);
+  path += "_si.sock";
+  if (path.find('\0') != std::string::npos) return fail("instance socket path holds a NUL byte");
+  if (path.size() > kMaxSocketPathBytes) return fail("instance socket path is too long");
+  return path;
+}
+
+std::string handoff_message(std::string_view cwd, std::span<const std::string> args) {
+  std::string msg = utf8_lossy(cwd);
+  msg.append(2, '\0');
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (i > 0) msg.push_back('\0');
+    msg += utf8_lossy(args[i]);
+  }
+  return msg;
+}
+
+std::optional<Handoff> parse_handoff(std::string_view bytes) {
+  if (!is_valid_utf8(bytes)) return std::nullopt;
+  Handoff h;
+  std::string_view rest;
+  if (const auto at = bytes.find(std::string_view("\0\0", 2)); at != std::string_view::npos) {
+    h.cwd = std::string(bytes.substr(0, at));
+    rest = bytes.substr(at + 2);
+  }
+  for (;;) {
+    const auto nul = rest.find('\0');
+    h.args.emplace_back(rest.substr(0, nul));
+    if (nul == std::string_view::npos) break;
+    rest.remove_prefix(nul + 1);
+  }
+  return h;
+}
+
+std::string current_directory() {
+  std::string buf(256, '\0');
+  for (;;) {
+    if (::getcwd(buf.data(), buf.size()) != nullptr) {
+      buf.resize(std::strlen(buf.c_str()));
+      return buf;
+    }
+    if (errno != ERANGE || buf.size() > (1u << 20)) return {};
+    buf.resize(buf.size() * 2);
+  }
+}
+
+std::vector<std::string> launch_arguments() {
+  // The kernel's copy of argv: the only place that still has argument 0 and the
+  // exact bytes of every argument whatever the caller of main did with them.
+  std::string raw;
+  if (const int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC); fd >= 0) {
+    std::array<char, 4096> buf{};
+    for (;;) {
+      const ssize_t n = ::read(fd, buf.data(), buf.size());
+      if (n > 0) {
+        raw.append(buf.data(), static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        break;
+      }
+    }
+    ::close(fd);
+  }
+  std::vector<std::string> args;
+  if (raw.empty()) {
+    std::array<char, 4096> exe{};
+    const ssize_t n = ::readlink("/proc/self/exe", exe.data(), exe.size() - 1);
+    args.emplace_back(exe.data(), n > 0 ? static_cast<size_t>(n) : 0);
+    return args;
+  }
+  // Every argument ends with a NUL; a program that rewrote its argv may leave
+  // the last one unterminated.
+  if (raw.back() == '\0') raw.pop_back();
+  std::string_view rest = raw;
+  for (;;) {
+    const auto nul = rest.find('\0');
+    args.emplace_back(rest.substr(0, nul));
+    if (nul == std::string_view::npos) break;
+    rest.remove_prefix(nul + 1);
+  }
+  return args;
+}
+
+// ------------------------------------------------------------ the socket
+
+namespace {
+
+bool fill_address(const std::string& path, sockaddr_un& addr, socklen_t& len) {
+  std::memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+  return true;
+}
+
+int unix_socket() { return ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+
+int connect_to(int fd, const std::string& path) {
+  sockaddr_un addr;
+  socklen_t len = 0;
+  if (!fill_address(path, addr, len)) return ENAMETOOLONG;
+  for (;;) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), len) == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
+// The path is shared by every user of the machine: only a peer running as our
+// own user may receive our arguments or hand us its own.
+bool peer_is_our_user(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+  return cred.uid == ::geteuid();
+}
+
+// Sends in pieces of at most 8 KiB; false when the peer went away.
+bool send_all(int fd, std::string_view bytes, int& err) {
+  constexpr size_t kChunk = 8192;
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), std::min(bytes.size(), kChunk), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+struct FileId {
+  unsigned long dev = 0, ino = 0;
+  uid_t uid = 0;
+  bool socket = false;
+};
+
+std::optional<FileId> file_id(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileId{static_cast<unsigned long>(st.st_dev), static_cast<unsigned long>(st.st_ino),
+                st.st_uid, S_ISSOCK(st.st_mode)};
+}
+
+// Deletes `path` only while it still is the file we created.
+void unlink_if_same(const char* path, unsigned long dev, unsigned long ino) {
+  struct stat st {};
+  if (::lstat(path, &st) != 0) return;
+  if (static_cast<unsigned long>(st.st_dev) != dev || static_cast<unsigned long>(st.st_ino) != ino)
+    return;
+  ::unlink(path);
+}
+
+// A short private name beside the instance socket, where a socket is bound and
+// made to listen before it is linked to the shared path.
+std::string temp_socket_path() {
+  static std::atomic<unsigned> counter{0};
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "/tmp/.si-%ld-%u.sock", static_cast<long>(::getpid()),
+                counter.fetch_add(1));
+  return buf;
+}
+
+// The socket file of this process, removed when the process ends normally even
+// if the application never delivered its exit event. Plain storage: it must
+// still be usable while static objects are being destroyed.
+struct OwnedSocket {
+  std::atomic<bool> armed{false};
+  pid_t pid = 0;
+  unsigned long dev = 0, ino = 0;
+  char path[sizeof(sockaddr_un::sun_path)] = {};
+};
+OwnedSocket g_owned;
+
+void remove_owned_socket() {
+  // A forked child that exits must not take its parent's lock away.
+  if (!g_owned.armed.exchange(false) || g_owned.pid != ::getpid()) return;
+  unlink_if_same(g_owned.path, g_owned.dev, g_owned.ino);
+}
+
+void arm_owned_socket(const std::string& path, unsigned long dev, unsigned long ino) {
+  static std::once_flag registered;
+  std::call_once(registered, [] { std::atexit(remove_owned_socket); });
+  std::memcpy(g_owned.path, path.c_str(), std::min(path.size() + 1, sizeof g_owned.path));
+  g_owned.path[sizeof g_owned.path - 1] = '\0';
+  g_owned.pid = ::getpid();
+  g_owned.dev = dev;
+  g_owned.ino = ino;
+  g_owned.armed = true;
+}
+
+void disarm_owned_socket(unsigned long dev, unsigned long ino) {
+  if (g_owned.dev == dev && g_owned.ino == ino) g_owned.armed = false;
+}
+
+bool transient_accept_error(int err) {
+  switch (err) {
+    case EBADF:
+    case EINVAL:
+    case ENOTSOCK:
+    case EOPNOTSUPP:
+    case EFAULT:
+      return false;
+    default:
+      return true;
+  }
+}
+
+bool resource_shortage(int err) {
+  return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
+}
+
+}  // namespace
+
+struct ListenerAccess {
+  static std::shared_ptr<InstanceListener> make(std::string path, int listen_fd, unsigned long dev,
+                                                unsigned long ino) {
+    const int stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (stop_fd < 0) return nullptr;
+    return std::shared_ptr<InstanceListener>(
+        new InstanceListener(std::move(path), listen_fd, stop_fd, dev, ino));
+  }
+};
+
+InstanceListener::InstanceListener(std::string path, int listen_fd, int stop_fd, unsigned long dev,
+                                   unsigned long ino)
+    : path_(std::move(path)), listen_fd_(listen_fd), stop_fd_(stop_fd), dev_(dev), ino_(ino) {
+  arm_owned_socket(path_, dev_, ino_);
+}
+
+InstanceListener::~InstanceListener() {
+  release();
+  ::close(listen_fd_);
+  ::close(stop_fd_);
+}
+
+void InstanceListener::stop() {
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(stop_fd_, &one, sizeof one);
+}
+
+void InstanceListener::release() {
+  if (released_.exchange(true)) return;
+  // The file goes first, so a launch that starts now finds the path free rather
+  // than refused and never mistakes us for a crashed copy.
+  unlink_if_same(path_.c_str(), dev_, ino_);
+  disarm_owned_socket(dev_, ino_);
+  ::shutdown(listen_fd_, SHUT_RDWR);
+  stop();
+}
+
+void InstanceListener::serve(const std::function<void(Handoff)>& on_handoff) {
+  // Waits for `fd` to become readable; false once stop() was called.
+  const auto wait_readable = [this](int fd) {
+    for (;;) {
+      std::array<pollfd, 2> fds{{{fd, POLLIN, 0}, {stop_fd_, POLLIN, 0}}};
+      if (::poll(fds.data(), fds.size(), -1) < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      if (fds[1].revents != 0) return false;
+      if (fds[0].revents != 0) return true;
+    }
+  };
+
+  for (;;) {
+    if (!wait_readable(listen_fd_)) return;
+    const int conn = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (conn < 0) {
+      const int err = errno;
+      if (!transient_accept_error(err)) return;
+      // Out of descriptors or memory: give the system a moment rather than spin.
+      if (resource_shortage(err)) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      continue;
+    }
+    if (!peer_is_our_user(conn)) {
+      ::close(conn);
+      continue;
+    }
+    std::string bytes;
+    bool ok = true;
+    std::array<char, 65536> buf{};
+    for (;;) {
+      if (!wait_readable(conn)) {
+        ::close(conn);
+        return;
+      }
+      const ssize_t n = ::read(conn, buf.data(), buf.size());
+      if (n > 0) {
+        bytes.append(buf.data(), static_cast<size_t>(n));
+      } else if (n == 0) {
+        break;
+      } else if (errno != EINTR && errno != EAGAIN) {
+        ok = false;
+        break;
+      }
+    }
+    ::close(conn);
+    if (!ok) continue;
+    auto handoff = parse_handoff(bytes);
+    if (!handoff) continue;
+    try {
+      on_handoff(std::move(*handoff));
+    } catch (...) {
+      // A failing hand-off must never end the listener.
+    }
+  }
+}
+
+// ------------------------------------------------------------ the decision
+
+namespace {
+
+enum class Claim { Taken, Exists, Failed };
+
+// Binds and listens on a private name first and only then links it to the shared
+// path: the path never names a socket that refuses connections, so a launch
+// running at the same moment can't take a live lock for a stale one, and link()
+// lets exactly one of several simultaneous launches win.
+Claim claim(const std::string& path, std::shared_ptr<InstanceListener>& out) {
+  const int fd = unix_socket();
+  if (fd < 0) return Claim::Failed;
+  std::string temp;
+  sockaddr_un addr;
+  socklen_t len = 0;
+  bool bound = false;
+  for (int attempt = 0; attempt < 8 && !bound; ++attempt) {
+    temp = temp_socket_path();
+    if (!fill_address(temp, addr, len)) break;
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), len) == 0) {
+      bound = true;
+    } else if (errno != EADDRINUSE) {
+      break;
+    }
+  }
+  if (!bound || ::chmod(temp.c_str(), 0600) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+    if (bound) ::unlink(temp.c_str());
+    ::close(fd);
+    return Claim::Failed;
+  }
+  const auto id = file_id(temp);
+  const int linked = ::link(temp.c_str(), path.c_str()) == 0 ? 0 : errno;
+  ::unlink(temp.c_str());
+  if (linked == EEXIST) {
+    ::close(fd);
+    return Claim::Exists;
+  }
+  if (linked != 0 || !id) {
+    ::close(fd);
+    return Claim::Failed;
+  }
+  out = ListenerAccess::make(path, fd, id->dev, id->ino);
+  if (!out) {
+    unlink_if_same(path.c_str(), id->dev, id->ino);
+    ::close(fd);
+    return Claim::Failed;
+  }
+  return Claim::Taken;
+}
+
+enum class Stale { Removed, Live, NotOurs };
+
+// The path refused us: a crashed copy's file. It is moved aside before it is
+// deleted, and tested again there, so a live socket that appeared in between is
+// put back instead of being deleted.
+Stale remove_stale(const std::string& path) {
+  const auto id = file_id(path);
+  if (!id) return Stale::Removed;
+  // We can't and mustn't take away another user's file, nor anything that is
+  // not a socket: that was put there by someone, not left by a crash.
+  if (id->uid != ::geteuid() || !id->socket) return Stale::NotOurs;
+  const std::string aside = temp_socket_path();
+  if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) {
+    return errno == ENOENT ? Stale::Removed : Stale::NotOurs;
+  }
+  const int probe = unix_socket();
+  const int err = probe < 0 ? ECONNREFUSED : connect_to(probe, aside);
+  if (probe >= 0) ::close(probe);
+  if (err == 0) {
+    if (::link(aside.c_str(), path.c_str()) != 0) {
+      // Someone claimed the path meanwhile; this listener can't be reached again.
+    }
+    ::unlink(aside.c_str());
+    return Stale::Live;
+  }
+  ::unlink(aside.c_str());
+  return Stale::Removed;
+}
+
+}  // namespace
+
+StartupOutcome decide_startup(const std::string& path, std::string_view message) {
+  StartupOutcome outcome;
+  // Each round ends in a decision unless another launch changed the path under
+  // us; a few rounds settle any such race.
+  for (int round = 0; round < 8; ++round) {
+    const int fd = unix_socket();
+    if (fd < 0) return outcome;
+    int err = connect_to(fd, path);
+    if (err == 0) {
+      if (!peer_is_our_user(fd)) {
+        ::close(fd);
+        return outcome;
+      }
+      const bool sent = send_all(fd, message, err);
+      ::close(fd);
+      if (sent) {
+        outcome.decision = StartupDecision::Handoff;
+        return outcome;
+      }
+      // The copy went away while we wrote: look at the path again.
+      if (err == EPIPE || err == ECONNRESET) continue;
+      return outcome;
+    }
+    ::close(fd);
+    if (err == ECONNREFUSED) {
+      const Stale stale = remove_stale(path);
+      if (stale == Stale::NotOurs) return outcome;
+      if (stale == Stale::Live) continue;
+    } else if (err != ENOENT) {
+      return outcome;
+    }
+    switch (claim(path, outcome.listener)) {
+      case Claim::Taken:
+        outcome.decision = StartupDecision::First;
+        return outcome;
+      case Claim::Exists:
+        continue;
+      case Claim::Failed:
+        return outcome;
+    }
+  }
+  return outcome;
+}
+
+// ------------------------------------------------------------ the feature
+
+shell::Plugin single_instance_plugin(HandoffCallback on_handoff) {
+  struct State {
+    std::mutex mu;
+    std::shared_ptr<InstanceListener> listener;
+  };
+  auto state = std::make_shared<State>();
+  auto callback = std::make_shared<HandoffCallback>(std::move(on_handoff));
+
+  shell::Plugin plugin;
+  plugin.name = "single-instance";
+  plugin.init = [state, callback](shell::App& app) -> Result<> {
+    auto path = instance_socket_path(app.config().identifier);
+    if (!path) return {};  // unusable path: run unguarded
+    // main() keeps argv as it came; the kernel's copy stands in if it is missing.
+    const auto args = app.command_line().empty() ? launch_arguments() : app.command_line();
+    auto outcome = decide_startup(*path, handoff_message(current_directory(), args));
+    if (outcome.decision == StartupDecision::Handoff) {
+      // Nothing else of the application exists yet; skip every teardown.
+      ::_exit(0);
+    }
+    if (outcome.decision != StartupDecision::First) return {};
+    {
+      std::lock_guard lock(state->mu);
+      state->listener = outcome.listener;
+    }
+    app.workers().spawn_long_running([listener = outcome.listener, callback, &app] {
+      listener->serve([&](Handoff h) {
+        if (*callback) (*callback)(app, std::move(h.args), std::move(h.cwd));
+      });
+    });
+    return {};
+  };
+  plugin.on_event = [state](shell::App&, const platform::RunEvent& event) {
+    if (event.kind != platform::RunEventKind::Exit) return;
+    std::shared_ptr<InstanceListener> listener;
+    {
+      std::lock_guard lock(state->mu);
+      listener = std::move(state->listener);
+    }
+    if (listener) listener->release();
+  };
+  return plugin;
+}
+
+}  // namespace varno::desktop

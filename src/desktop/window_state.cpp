@@ -1,0 +1,588 @@
+#include "desktop/window_state.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <set>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "shell/app.hpp"
+
+namespace varno::desktop {
+
+namespace fs = std::filesystem;
+using namespace state_flags;
+
+// ------------------------------------------------------------ reading
+
+namespace {
+
+constexpr std::array<std::string_view, 10> kMembers = {
+    "width", "height", "x", "y", "prev_x", "prev_y", "maximized", "visible", "decorated", "fullscreen"};
+constexpr unsigned kAllMembers = (1u << kMembers.size()) - 1;
+
+// Reads the file event by event: a generic JSON value would silently keep the
+// last of two equal keys, and a member given twice must make the file unusable.
+class StateReader final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  WindowRecords records;
+
+  bool null() override { return scalar(); }
+  bool boolean(bool v) override {
+    if (!in_member()) return scalar();
+    if (member_ < 6) return false;
+    bool* fields[] = {&record_.maximized, &record_.visible, &record_.decorated, &record_.fullscreen};
+    *fields[member_ - 6] = v;
+    return true;
+  }
+  bool number_integer(number_integer_t v) override { return number(v); }
+  bool number_unsigned(number_unsigned_t v) override {
+    if (v > static_cast<number_unsigned_t>(std::numeric_limits<int64_t>::max())) {
+      if (!in_member()) return scalar();
+      return false;  // beyond every field's range
+    }
+    return number(static_cast<int64_t>(v));
+  }
+  bool number_float(number_float_t, const string_t&) override { return scalar(); }
+  bool string(string_t&) override { return scalar(); }
+  bool binary(binary_t&) override { return scalar(); }
+
+  bool start_object(std::size_t) override {
+    if (skip_ > 0) return ++skip_, true;
+    switch (depth_) {
+      case 0:
+        depth_ = 1;
+        return true;
+      case 1:
+        depth_ = 2;
+        record_ = {};
+        seen_ = 0;
+        member_names_.clear();
+        return true;
+      default:
+        if (member_ >= 0) return false;
+        skip_ = 1;
+        return true;
+    }
+  }
+  bool end_object() override {
+    if (skip_ > 0) return --skip_, true;
+    if (depth_ == 2) {
+      if (seen_ != kAllMembers) return false;
+      records.insert_or_assign(label_, record_);
+    }
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (skip_ > 0) return ++skip_, true;
+    if (depth_ != 2 || member_ >= 0) return false;
+    skip_ = 1;
+    return true;
+  }
+  bool end_array() override { return --skip_, true; }
+
+  bool key(string_t& k) override {
+    if (skip_ > 0) return true;
+    if (depth_ == 1) {
+      if (!labels_.insert(k).second) return false;
+      label_ = k;
+      return true;
+    }
+    if (!member_names_.insert(k).second) return false;
+    member_ = -1;
+    for (size_t i = 0; i < kMembers.size(); ++i)
+      if (kMembers[i] == k) member_ = static_cast<int>(i);
+    if (member_ >= 0) seen_ |= 1u << member_;
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  bool in_member() const { return depth_ == 2 && skip_ == 0; }
+  // A value that is no field of ours: fine inside an unknown member, wrong anywhere else.
+  bool scalar() const { return skip_ > 0 || (depth_ == 2 && member_ < 0); }
+
+  bool number(int64_t v) {
+    if (!in_member()) return scalar();
+    if (member_ < 0) return true;
+    if (member_ < 2) {
+      if (v < 0 || v > std::numeric_limits<uint32_t>::max()) return false;
+      (member_ == 0 ? record_.width : record_.height) = static_cast<uint32_t>(v);
+      return true;
+    }
+    if (member_ < 6) {
+      if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
+        return false;
+      int32_t* fields[] = {&record_.x, &record_.y, &record_.prev_x, &record_.prev_y};
+      *fields[member_ - 2] = static_cast<int32_t>(v);
+      return true;
+    }
+    return false;  // a number where a boolean belongs
+  }
+
+  int depth_ = 0;
+  int skip_ = 0;     // nesting inside an unknown member's value
+  int member_ = -1;  // index into kMembers of the member being read, -1 unknown
+  unsigned seen_ = 0;
+  std::string label_;
+  WindowRecord record_;
+  std::set<std::string> labels_;
+  std::set<std::string> member_names_;
+};
+
+}  // namespace
+
+std::optional<WindowRecords> parse_window_state(std::string_view text) {
+  StateReader reader;
+  try {
+    if (!nlohmann::json::sax_parse(text, &reader)) return std::nullopt;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  return std::move(reader.records);
+}
+
+std::string format_window_state(const WindowRecords& records) {
+  nlohmann::ordered_json root = nlohmann::ordered_json::object();
+  for (const auto& [label, r] : records) {
+    nlohmann::ordered_json rec;
+    rec["width"] = r.width;
+    rec["height"] = r.height;
+    rec["x"] = r.x;
+    rec["y"] = r.y;
+    rec["prev_x"] = r.prev_x;
+    rec["prev_y"] = r.prev_y;
+    rec["maximized"] = r.maximized;
+    rec["visible"] = r.visible;
+    rec["decorated"] = r.decorated;
+    rec["fullscreen"] = r.fullscreen;
+    root[label] = std::move(rec);
+  }
+  return root.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// ------------------------------------------------------------ the file
+
+Result<fs::path> config_directory(std::string_view identifier) {
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/')
+    return fs::path(xdg) / identifier;
+  std::string home;
+  if (const char* h = std::getenv("HOME"); h != nullptr && h[0] != '\0') {
+    home = h;
+  } else {
+    // No HOME in the environment: the account's own home directory.
+    std::array<char, 4096> buf{};
+    passwd pw{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
+        found->pw_dir != nullptr)
+      home = found->pw_dir;
+  }
+  if (home.empty()) return fail("couldn't find the configuration directory");
+  return fs::path(home) / ".config" / identifier;
+}
+
+WindowRecords read_window_state_file(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string text;
+  std::array<char, 16384> buf{};
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n > 0) {
+      text.append(buf.data(), static_cast<size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      ok = false;
+      break;
+    }
+  }
+  ::close(fd);
+  if (!ok) return {};
+  return parse_window_state(text).value_or(WindowRecords{});
+}
+
+namespace {
+
+std::string errno_text(std::string_view what, const fs::path& path, int err) {
+  return fmt::format("{} {}: {}", what, path.string(), std::strerror(err));
+}
+
+}  // namespace
+
+Result<> write_window_state_file(const fs::path& file, std::string_view text) {
+  const fs::path dir = file.parent_path();
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail(fmt::format("couldn't create {}: {}", dir.string(), ec.message()));
+
+  // The new content goes to a file of its own beside the old one and replaces it
+  // by rename, which is atomic: truncating the file in place would lose the
+  // saved state to a crash or a full disk in the middle of the write.
+  fs::path temp = file;
+  temp += fmt::format(".{}.tmp", ::getpid());
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return fail(errno_text("couldn't create", temp, errno));
+  const auto abandon = [&](int err, std::string_view what) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return fail(errno_text(what, temp, err));
+  };
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return abandon(errno, "couldn't write");
+    }
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  if (::fsync(fd) != 0) return abandon(errno, "couldn't flush");
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return fail(errno_text("couldn't write", temp, err));
+  }
+  if (::rename(temp.c_str(), file.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return fail(errno_text("couldn't replace", file, err));
+  }
+  // Make the rename itself survive a power loss.
+  if (const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return {};
+}
+
+// ------------------------------------------------------------ one record
+
+#define VARNO_TRY_ASSIGN(var, expr)                          \
+  auto var = (expr);                                         \
+  if (!var) return std::unexpected(std::move(var.error()))
+
+#define VARNO_TRY(expr)                                            \
+  do {                                                             \
+    if (auto r_ = (expr); !r_) return std::unexpected(r_.error()); \
+  } while (false)
+
+Result<> update_record(WindowRecord& record, const platform::Window& window, uint32_t flags) {
+  bool maximized = false, minimized = false;
+  if ((flags & (kSize | kPosition | kMaximized)) != 0) {
+    VARNO_TRY_ASSIGN(m, window.is_maximized());
+    maximized = *m;
+  }
+  if ((flags & (kSize | kPosition)) != 0) {
+    VARNO_TRY_ASSIGN(m, window.is_minimized());
+    minimized = *m;
+  }
+  if ((flags & kMaximized) != 0) record.maximized = maximized;
+  if ((flags & kFullscreen) != 0) {
+    VARNO_TRY_ASSIGN(f, window.is_fullscreen());
+    record.fullscreen = *f;
+  }
+  if ((flags & kDecorations) != 0) {
+    VARNO_TRY_ASSIGN(d, window.is_decorated());
+    record.decorated = *d;
+  }
+  if ((flags & kVisible) != 0) {
+    VARNO_TRY_ASSIGN(v, window.is_visible());
+    record.visible = *v;
+  }
+  // A maximised or minimised window's geometry is not the one to come back to.
+  if ((flags & kSize) != 0 && !maximized && !minimized) {
+    VARNO_TRY_ASSIGN(s, window.inner_size());
+    if (s->width > 0 && s->height > 0) {
+      record.width = s->width;
+      record.height = s->height;
+    }
+  }
+  if ((flags & kPosition) != 0 && !maximized && !minimized) {
+    VARNO_TRY_ASSIGN(p, window.outer_position());
+    record.x = p->x;
+    record.y = p->y;
+  }
+  return {};
+}
+
+// ------------------------------------------------------------ the store
+
+WindowStateStore::WindowStateStore(std::string filename, uint32_t flags)
+    : filename_(std::move(filename)), flags_(flags) {}
+
+void WindowStateStore::load(const fs::path& file) {
+  auto records = read_window_state_file(file);
+  std::lock_guard lock(cache_mu_);
+  cache_ = std::move(records);
+}
+
+WindowRecords WindowStateStore::records() const {
+  std::lock_guard lock(cache_mu_);
+  return cache_;
+}
+
+std::optional<WindowRecord> WindowStateStore::record(std::string_view label) const {
+  std::lock_guard lock(cache_mu_);
+  if (auto it = cache_.find(label); it != cache_.end()) return it->second;
+  return std::nullopt;
+}
+
+namespace {
+
+bool on_monitor(int64_t px, int64_t py, const platform::Monitor& m) {
+  const int64_t left = m.position.x, top = m.position.y;
+  return left <= px && px < left + m.size.width && top <= py && py < top + m.size.height;
+}
+
+// Whether any corner of the saved rectangle is on the monitor.
+bool touches(const WindowRecord& r, const platform::Monitor& m) {
+  const int64_t l = r.x, t = r.y, rr = l + r.width, b = t + r.height;
+  return on_monitor(l, t, m) || on_monitor(rr, t, m) || on_monitor(l, b, m) || on_monitor(rr, b, m);
+}
+
+}  // namespace
+
+Result<> WindowStateStore::restore(platform::Window& window, uint32_t flags) {
+  std::lock_guard guard(restoring_.mu);
+  restoring_.held = true;
+  struct Release {
+    std::atomic<bool>& held;
+    ~Release() { held = false; }
+  } release{restoring_.held};
+  std::lock_guard lock(cache_mu_);
+
+  const std::string label = window.label();
+  if (auto it = cache_.find(label); it != cache_.end() && it->second != WindowRecord{}) {
+    const WindowRecord& r = it->second;
+    if ((flags & kDecorations) != 0) VARNO_TRY(window.set_decorations(r.decorated));
+    if ((flags & kPosition) != 0) {
+      VARNO_TRY_ASSIGN(monitors, window.available_monitors());
+      // No monitor shows any corner (it was unplugged): leave the place to the
+      // system rather than put the window where nobody can see it.
+      for (const auto& m : *monitors) {
+        if (!touches(r, m)) continue;
+        const platform::PhysicalPosition at =
+            r.maximized ? platform::PhysicalPosition{r.prev_x, r.prev_y}
+                        : platform::PhysicalPosition{r.x, r.y};
+        VARNO_TRY(window.set_outer_position(at));
+        break;
+      }
+    }
+    if ((flags & kSize) != 0) VARNO_TRY(window.set_inner_size({r.width, r.height}));
+    if ((flags & kMaximized) != 0 && r.maximized) VARNO_TRY(window.maximize());
+    if ((flags & kFullscreen) != 0) VARNO_TRY(window.set_fullscreen(r.fullscreen));
+    if ((flags & kVisible) != 0 && r.visible) {
+      VARNO_TRY(window.show());
+      VARNO_TRY(window.set_focus());
+    }
+    return {};
+  }
+
+  WindowRecord r;
+  if ((flags & kSize) != 0) {
+    VARNO_TRY_ASSIGN(s, window.inner_size());
+    r.width = s->width;
+    r.height = s->height;
+  }
+  if ((flags & kPosition) != 0) {
+    VARNO_TRY_ASSIGN(p, window.outer_position());
+    r.x = p->x;
+    r.y = p->y;
+  }
+  if ((flags & kMaximized) != 0) {
+    VARNO_TRY_ASSIGN(v, window.is_maximized());
+    r.maximized = *v;
+  }
+  if ((flags & kVisible) != 0) {
+    VARNO_TRY_ASSIGN(v, window.is_visible());
+    r.visible = *v;
+  }
+  if ((flags & kDecorations) != 0) {
+    VARNO_TRY_ASSIGN(v, window.is_decorated());
+    r.decorated = *v;
+  }
+  if ((flags & kFullscreen) != 0) {
+    VARNO_TRY_ASSIGN(v, window.is_fullscreen());
+    r.fullscreen = *v;
+  }
+  cache_.insert_or_assign(label, r);
+  if ((flags & kVisible) != 0) {
+    VARNO_TRY(window.show());
+    VARNO_TRY(window.set_focus());
+  }
+  return {};
+}
+
+void WindowStateStore::window_created(const std::shared_ptr<platform::Window>& window) {
+  (void)restore(*window, flags_);
+  {
+    std::lock_guard lock(cache_mu_);
+    cache_.try_emplace(window->label());
+  }
+  // Weak on both sides: the window owns its handlers and must not be kept alive
+  // by them, and the handlers must outlive neither the window nor the store.
+  std::weak_ptr<platform::Window> weak_window = window;
+  std::weak_ptr<WindowStateStore> weak_store = weak_from_this();
+  window->subscribe([weak_window, weak_store](const platform::WindowEvent& event) {
+    auto w = weak_window.lock();
+    auto store = weak_store.lock();
+    if (w && store) store->on_window_event(*w, event);
+  });
+}
+
+void WindowStateStore::on_window_event(platform::Window& window, const platform::WindowEvent& event) {
+  using Kind = platform::WindowEventKind;
+  switch (event.kind) {
+    case Kind::Moved: {
+      if ((flags_ & kPosition) == 0 || restoring_.held) return;
+      if (auto m = window.is_minimized(); m && *m) return;
+      std::lock_guard lock(cache_mu_);
+      if (auto it = cache_.find(window.label()); it != cache_.end()) {
+        it->second.prev_x = it->second.x;
+        it->second.prev_y = it->second.y;
+        it->second.x = event.position.x;
+        it->second.y = event.position.y;
+      }
+      return;
+    }
+    case Kind::Resized: {
+      if ((flags_ & kSize) == 0 || restoring_.held) return;
+      const auto decorated = window.is_decorated();
+      const auto resizable = window.is_resizable();
+      const bool cannot_maximize = (decorated && !*decorated) || (resizable && !*resizable);
+      bool maximized = false;
+      if (!cannot_maximize) {
+        const auto m = window.is_maximized();
+        maximized = m && *m;
+      }
+      const auto minimized = window.is_minimized();
+      if ((minimized && *minimized) || maximized) return;
+      std::lock_guard lock(cache_mu_);
+      if (auto it = cache_.find(window.label()); it != cache_.end()) {
+        it->second.width = event.size.width;
+        it->second.height = event.size.height;
+      }
+      return;
+    }
+    case Kind::CloseRequested: {
+      std::lock_guard lock(cache_mu_);
+      if (auto it = cache_.find(window.label()); it != cache_.end())
+        (void)update_record(it->second, window, flags_);
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+Result<> WindowStateStore::save(const Result<fs::path>& dir,
+                                const std::vector<std::shared_ptr<platform::Window>>& open,
+                                uint32_t flags) {
+  if (!dir) return std::unexpected(dir.error());
+  std::lock_guard lock(cache_mu_);
+  for (const auto& w : open) {
+    if (auto it = cache_.find(w->label()); it != cache_.end())
+      VARNO_TRY(update_record(it->second, *w, flags));
+  }
+  return write_window_state_file(*dir / filename_, format_window_state(cache_));
+}
+
+// ------------------------------------------------------------ the feature
+
+namespace {
+
+Result<uint32_t> command_flags(const shell::CommandCall& call, uint32_t registered) {
+  if (!call.args.is_object()) return registered;
+  const auto it = call.args.find("flags");
+  if (it == call.args.end() || it->is_null()) return registered;
+  const bool unsigned_value =
+      it->is_number_unsigned() || (it->is_number_integer() && it->get<int64_t>() >= 0);
+  if (!unsigned_value || it->get<uint64_t>() > std::numeric_limits<uint32_t>::max())
+    return fail(fmt::format("invalid args `flags` for command `{}`: expected a 32-bit unsigned integer",
+                            call.name));
+  const auto value = it->get<uint64_t>();
+  if (value > kAll) return fail(fmt::format("Invalid state flags bits: {}", value));
+  return static_cast<uint32_t>(value);
+}
+
+Result<std::string> command_label(const shell::CommandCall& call) {
+  const auto it = call.args.is_object() ? call.args.find("label") : call.args.end();
+  if (!call.args.is_object() || it == call.args.end())
+    return fail(shell::missing_key_error(call.name, "label"));
+  if (!it->is_string())
+    return fail(fmt::format("invalid args `label` for command `{}`: expected a string", call.name));
+  return it->get<std::string>();
+}
+
+void reply_with(const shell::CommandReply& reply, Result<> r) {
+  if (r) {
+    reply(nlohmann::json(nullptr));
+  } else {
+    reply(std::unexpected(r.error()));
+  }
+}
+
+}  // namespace
+
+shell::Plugin window_state_plugin(std::string filename, uint32_t flags) {
+  auto store = std::make_shared<WindowStateStore>(std::move(filename), flags);
+
+  shell::Plugin plugin;
+  plugin.name = "window-state";
+  plugin.init = [store](shell::App& app) -> Result<> {
+    if (auto dir = config_directory(app.config().identifier))
+      store->load(*dir / store->filename());
+    return {};
+  };
+  plugin.on_window_created = [store](shell::App&, const std::shared_ptr<platform::Window>& window) {
+    store->window_created(window);
+  };
+  plugin.on_event = [store](shell::App& app, const platform::RunEvent& event) {
+    if (event.kind != platform::RunEventKind::Exit) return;
+    (void)store->save(config_directory(app.config().identifier), app.windows(), store->flags());
+  };
+
+  // Windows belong to the main thread; a page's call may come from anywhere.
+  plugin.commands["save_window_state"] = [store](shell::App& app, const shell::CommandCall& call,
+                                                 shell::CommandReply reply) {
+    auto f = command_flags(call, store->flags());
+    if (!f) return reply(std::unexpected(f.error()));
+    app.run_on_main([store, &app, flags = *f, reply = std::move(reply)] {
+      reply_with(reply, store->save(config_directory(app.config().identifier), app.windows(), flags));
+    });
+  };
+  plugin.commands["restore_state"] = [store](shell::App& app, const shell::CommandCall& call,
+                                             shell::CommandReply reply) {
+    auto label = command_label(call);
+    if (!label) return reply(std::unexpected(label.error()));
+    auto f = command_flags(call, store->flags());
+    if (!f) return reply(std::unexpected(f.error()));
+    app.run_on_main([store, &app, label = *label, flags = *f, reply = std::move(reply)] {
+      auto window = app.window(label);
+      if (!window) return reply(fail("Couldn't find window with label: " + label));
+      reply_with(reply, store->restore(*window, flags));
+    });
+  };
+  plugin.commands["filename"] = [store](shell::App&, const shell::CommandCall&,
+                                        shell::CommandReply reply) {
+    reply(nlohmann::json(store->filename()));
+  };
+  return plugin;
+}
+
+}  // namespace varno::desktop

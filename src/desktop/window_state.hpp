@@ -1,0 +1,124 @@
+// Window size, place and state kept between runs: one record per window label,
+// updated while the user moves and resizes, written at exit, applied when the
+// window is created again.
+//
+// Every number in a record is in physical pixels (device pixels, desktop
+// coordinates), exactly as the platform seam reports and takes them, so a saved
+// place means the same spot on the same monitor whatever its scale factor.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.hpp"
+#include "platform/result.hpp"
+#include "shell/plugin.hpp"
+
+namespace varno::desktop {
+
+// Which aspects of a window are saved and restored.
+namespace state_flags {
+inline constexpr uint32_t kSize = 1;
+inline constexpr uint32_t kPosition = 2;
+inline constexpr uint32_t kMaximized = 4;
+inline constexpr uint32_t kVisible = 8;
+inline constexpr uint32_t kDecorations = 16;
+inline constexpr uint32_t kFullscreen = 32;
+inline constexpr uint32_t kAll = 63;
+}  // namespace state_flags
+
+inline constexpr std::string_view kWindowStateFilename = ".window-state.json";
+
+struct WindowRecord {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  int32_t x = 0;
+  int32_t y = 0;
+  int32_t prev_x = 0;  // x before the most recent move (the place before maximising)
+  int32_t prev_y = 0;
+  bool maximized = false;
+  bool visible = true;
+  bool decorated = true;
+  bool fullscreen = false;
+  friend bool operator==(const WindowRecord&, const WindowRecord&) = default;
+};
+
+using WindowRecords = std::map<std::string, WindowRecord, std::less<>>;
+
+// ------------------------------------------------------------ the file
+
+// Nothing when the text is not a usable state file (any member missing, given
+// twice, of the wrong type or out of its range).
+std::optional<WindowRecords> parse_window_state(std::string_view text);
+// Pretty-printed with two spaces, members in record order, no final line break.
+std::string format_window_state(const WindowRecords& records);
+
+// $XDG_CONFIG_HOME/<identifier> when that is an absolute path, else
+// $HOME/.config/<identifier>.
+Result<std::filesystem::path> config_directory(std::string_view identifier);
+
+// An unreadable, unusable or missing file reads as no records.
+WindowRecords read_window_state_file(const std::filesystem::path& file);
+// Creates missing directories and replaces the file whole: a crash at any point
+// leaves either the old file or the new one, never a part of it.
+Result<> write_window_state_file(const std::filesystem::path& file, std::string_view text);
+
+// Reads the open window into `record` as far as `flags` say; the first failing
+// query stops it, keeping what was already written.
+Result<> update_record(WindowRecord& record, const platform::Window& window, uint32_t flags);
+
+// ------------------------------------------------------------ the records
+
+// The record cache and the restoring guard. Window events, restores and saves
+// run on the main thread; page commands may arrive on others, so every access
+// goes through the cache lock.
+class WindowStateStore : public std::enable_shared_from_this<WindowStateStore> {
+ public:
+  WindowStateStore(std::string filename, uint32_t flags);
+
+  const std::string& filename() const { return filename_; }
+  uint32_t flags() const { return flags_; }
+
+  void load(const std::filesystem::path& file);
+  WindowRecords records() const;
+  std::optional<WindowRecord> record(std::string_view label) const;
+
+  // Applies the saved record, or records the window as it is when there is none.
+  Result<> restore(platform::Window& window, uint32_t flags);
+  // Restore, make sure a record exists, and follow the window's events.
+  void window_created(const std::shared_ptr<platform::Window>& window);
+  void on_window_event(platform::Window& window, const platform::WindowEvent& event);
+
+  // Updates the records of the open windows, then writes every record to `file`.
+  Result<> save(const Result<std::filesystem::path>& dir,
+                const std::vector<std::shared_ptr<platform::Window>>& open, uint32_t flags);
+
+ private:
+  // Held for a whole restore. Restores wait for each other; event handlers on
+  // the restoring thread itself only look at `restoring_`, never wait, so the
+  // moves and resizes a restore causes are never recorded and never deadlock.
+  struct RestoringGuard {
+    std::mutex mu;
+    std::atomic<bool> held{false};
+  };
+
+  std::string filename_;
+  uint32_t flags_;
+  mutable std::mutex cache_mu_;
+  WindowRecords cache_;
+  RestoringGuard restoring_;
+};
+
+// The feature "window-state": loads at build time, restores each new window,
+// saves at exit, and offers "save_window_state", "restore_state" and "filename".
+shell::Plugin window_state_plugin(std::string filename, uint32_t flags);
+
+}  // namespace varno::desktop

@@ -1,0 +1,185 @@
+// The window state file: what reads as usable, what is written, where it lives.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "desktop/window_state.hpp"
+
+namespace fs = std::filesystem;
+using varno::desktop::WindowRecord;
+using varno::desktop::WindowRecords;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string fixture(const std::string& name) {
+  return slurp(fs::path(VARNO_DESKTOP_FIXTURES) / name);
+}
+
+// A full record as text with one member's value replaced (or none), and `tail`
+// spliced in after the last member.
+std::string record_text(const std::string& member = "", const std::string& value = "",
+                        const std::string& tail = "") {
+  const std::pair<const char*, const char*> members[] = {
+      {"width", "800"},      {"height", "600"},   {"x", "10"},          {"y", "20"},
+      {"prev_x", "0"},       {"prev_y", "0"},     {"maximized", "false"}, {"visible", "true"},
+      {"decorated", "true"}, {"fullscreen", "false"}};
+  std::string text = R"({"principal":{)";
+  for (const auto& [name, v] : members) {
+    if (text.back() != '{') text += ",";
+    text += std::string("\"") + name + "\":" + (member == name ? value : v);
+  }
+  return text + tail + "}}";
+}
+
+const WindowRecords kTwoWindows = {
+    {"principal", {1024, 700, 120, -40, 100, 30, true, true, false, false}},
+    {"z-otra", {4294967295u, 1, -2147483647 - 1, 2147483647, 0, 0, false, false, true, true}},
+};
+
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/varno-ws-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  fs::path dir;
+};
+
+}  // namespace
+
+TEST(WindowStateFile, FixturesReadAsTheRulesSay) {
+  EXPECT_EQ(varno::desktop::parse_window_state(fixture("two_windows.json")), kTwoWindows);
+
+  // An unknown member, even a nested one, is skipped and the record kept.
+  const auto extra = varno::desktop::parse_window_state(fixture("extra_member.json"));
+  ASSERT_TRUE(extra);
+  EXPECT_EQ(extra->at("principal"), (WindowRecord{800, 600, 10, 20, 0, 0, false, true, true, false}));
+
+  // The default record reads back as such; the store treats it as no state.
+  const auto def = varno::desktop::parse_window_state(fixture("default_record.json"));
+  ASSERT_TRUE(def);
+  EXPECT_EQ(def->at("principal"), WindowRecord{});
+
+  for (const char* unusable :
+       {"missing_member.json", "duplicate_member.json", "out_of_range.json", "wrong_type.json"}) {
+    EXPECT_FALSE(varno::desktop::parse_window_state(fixture(unusable))) << unusable;
+  }
+}
+
+TEST(WindowStateFile, AnyFaultMakesTheWholeFileUnusable) {
+  const std::string good = R"("principal":{"width":1,"height":1,"x":0,"y":0,"prev_x":0,"prev_y":0,)"
+                           R"("maximized":false,"visible":true,"decorated":true,"fullscreen":false})";
+  struct Case {
+    const char* what;
+    std::string text;
+    bool usable;
+  };
+  const Case cases[] = {
+      {"empty object", "{}", true},
+      {"empty text", "", false},
+      {"not an object", "[]", false},
+      {"record not an object", R"({"principal":[1]})", false},
+      {"trailing garbage", "{}x", false},
+      {"label given twice", "{" + good + "," + good + "}", false},
+      {"width at u32 max", record_text("width", "4294967295"), true},
+      {"width above u32", record_text("width", "4294967296"), false},
+      {"negative width", record_text("width", "-1"), false},
+      {"x below i32", record_text("x", "-2147483649"), false},
+      {"x above i32", record_text("x", "2147483648"), false},
+      {"x at i32 min", record_text("x", "-2147483648"), true},
+      {"width as a float", record_text("width", "800.0"), false},
+      {"huge number", record_text("width", "18446744073709551616"), false},
+      {"boolean as a number", record_text("fullscreen", "0"), false},
+      {"member null", record_text("fullscreen", "null"), false},
+      {"unknown member given twice", record_text("", "", R"(,"extra":1,"extra":2)"), false},
+      {"unknown array member", record_text("", "", R"(,"extra":[[],{"x":"y"}])"), true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(varno::desktop::parse_window_state(c.text).has_value(), c.usable)
+        << c.what << ": " << c.text;
+  }
+}
+
+TEST(WindowStateFile, WritesPrettyPrintedInRecordOrder) {
+  // The fixture has no final line break, as the file must not.
+  EXPECT_EQ(varno::desktop::format_window_state(kTwoWindows), fixture("two_windows.json"));
+  EXPECT_EQ(varno::desktop::format_window_state({}), "{}");
+}
+
+TEST_F(TempDir, SaveReplacesTheFileWholeAndLeavesNothingBeside) {
+  const fs::path file = dir / "a" / "b" / ".window-state.json";
+  const mode_t old_mask = ::umask(022);
+  ASSERT_TRUE(varno::desktop::write_window_state_file(file, "{\"old\": true}"));
+  ASSERT_TRUE(varno::desktop::write_window_state_file(
+      file, varno::desktop::format_window_state(kTwoWindows)));
+  ::umask(old_mask);
+
+  EXPECT_EQ(varno::desktop::read_window_state_file(file), kTwoWindows);
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);  // 0666 less the user's mask
+  EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator{}), 1);
+}
+
+TEST_F(TempDir, FailedSaveKeepsThePreviousFile) {
+  const fs::path file = dir / ".window-state.json";
+  ASSERT_TRUE(varno::desktop::write_window_state_file(file, "{}"));
+  // Something in the way of the new file: the save fails before touching the old one.
+  fs::path temp = file;
+  temp += "." + std::to_string(::getpid()) + ".tmp";
+  fs::create_directory(temp);
+  EXPECT_FALSE(varno::desktop::write_window_state_file(file, "{\"x\": 1}"));
+  EXPECT_EQ(slurp(file), "{}");
+}
+
+TEST_F(TempDir, MissingOrUnreadableFileReadsEmpty) {
+  EXPECT_TRUE(varno::desktop::read_window_state_file(dir / "none.json").empty());
+  EXPECT_TRUE(varno::desktop::read_window_state_file(dir).empty());  // a directory
+}
+
+TEST(WindowStateFile, ConfigurationDirectory) {
+  const std::string saved_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  const std::string saved_xdg = xdg ? xdg : "";
+  struct Case {
+    const char* xdg;  // nullptr: unset
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"/cfg", "/cfg/app.x"},
+      {"relative/cfg", "/home/u/.config/app.x"},
+      {"", "/home/u/.config/app.x"},
+      {nullptr, "/home/u/.config/app.x"},
+  };
+  ::setenv("HOME", "/home/u", 1);
+  for (const auto& c : cases) {
+    if (c.xdg) {
+      ::setenv("XDG_CONFIG_HOME", c.xdg, 1);
+    } else {
+      ::unsetenv("XDG_CONFIG_HOME");
+    }
+    auto dir = varno::desktop::config_directory("app.x");
+    ASSERT_TRUE(dir);
+    EXPECT_EQ(dir->string(), c.expected) << (c.xdg ? c.xdg : "(unset)");
+  }
+  ::setenv("HOME", saved_home.c_str(), 1);
+  if (xdg) {
+    ::setenv("XDG_CONFIG_HOME", saved_xdg.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_CONFIG_HOME");
+  }
+}

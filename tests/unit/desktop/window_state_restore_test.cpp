@@ -1,0 +1,432 @@
+// Restoring, following and saving windows against the in-memory platform.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "desktop/window_state.hpp"
+#include "platform/fake/fake_platform.hpp"
+#include "shell/app.hpp"
+
+namespace fs = std::filesystem;
+using namespace varno;
+using desktop::WindowRecord;
+using desktop::WindowStateStore;
+using platform::Monitor;
+using platform::PhysicalPosition;
+using platform::PhysicalSize;
+using platform::WindowEvent;
+using platform::WindowEventKind;
+namespace flags = desktop::state_flags;
+
+namespace {
+
+// A window whose moves and resizes report back at once, as a desktop does while
+// the program places it.
+class EchoingWindow final : public platform::Window {
+ public:
+  explicit EchoingWindow(std::shared_ptr<platform::fake::FakeWindow> w) : w_(std::move(w)) {}
+  std::string label() const override { return w_->label(); }
+  Result<> show() override { return w_->show(); }
+  Result<> hide() override { return w_->hide(); }
+  Result<> set_focus() override { return w_->set_focus(); }
+  Result<> minimize() override { return w_->minimize(); }
+  Result<> unminimize() override { return w_->unminimize(); }
+  Result<> maximize() override { return w_->maximize(); }
+  Result<> unmaximize() override { return w_->unmaximize(); }
+  Result<> set_fullscreen(bool on) override { return w_->set_fullscreen(on); }
+  Result<> set_decorations(bool on) override { return w_->set_decorations(on); }
+  Result<> set_title(const std::string& t) override { return w_->set_title(t); }
+  Result<> center() override { return w_->center(); }
+  Result<> close() override { return w_->close(); }
+  Result<bool> is_visible() const override { return w_->is_visible(); }
+  Result<bool> is_minimized() const override { return w_->is_minimized(); }
+  Result<bool> is_maximized() const override { return w_->is_maximized(); }
+  Result<bool> is_fullscreen() const override { return w_->is_fullscreen(); }
+  Result<bool> is_decorated() const override { return w_->is_decorated(); }
+  Result<bool> is_resizable() const override { return w_->is_resizable(); }
+  Result<PhysicalPosition> outer_position() const override { return w_->outer_position(); }
+  Result<> set_outer_position(PhysicalPosition p) override {
+    auto r = w_->set_outer_position(p);
+    w_->emit({WindowEventKind::Moved, p, {}});
+    return r;
+  }
+  Result<PhysicalSize> inner_size() const override { return w_->inner_size(); }
+  Result<> set_inner_size(PhysicalSize s) override {
+    auto r = w_->set_inner_size(s);
+    w_->emit({WindowEventKind::Resized, {}, s});
+    return r;
+  }
+  Result<double> scale_factor() const override { return w_->scale_factor(); }
+  Result<std::vector<Monitor>> available_monitors() const override {
+    return w_->available_monitors();
+  }
+  void subscribe(platform::WindowEventHandler h) override { w_->subscribe(std::move(h)); }
+  platform::WebView& webview() override { return w_->webview(); }
+
+ private:
+  std::shared_ptr<platform::fake::FakeWindow> w_;
+};
+
+class WindowStateTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<platform::fake::FakeWindow> make_window(const std::string& label = "principal") {
+    platform::WindowSettings s;
+    s.label = label;
+    s.inner_size = {800, 600};
+    EXPECT_TRUE(fake.create_window(s));
+    auto w = fake.windows.back();
+    w->position = {40, 30};
+    return w;
+  }
+  // A store whose cache holds `record` for "principal", as a loaded file would.
+  std::shared_ptr<WindowStateStore> store_with(const WindowRecord& record) {
+    const fs::path file = fs::temp_directory_path() / ("varno-ws-" + std::to_string(::getpid()));
+    EXPECT_TRUE(desktop::write_window_state_file(file, desktop::format_window_state({{"principal", record}})));
+    auto store = std::make_shared<WindowStateStore>(".window-state.json", flags::kAll);
+    store->load(file);
+    fs::remove(file);
+    return store;
+  }
+
+  platform::fake::FakePlatform fake;
+};
+
+const WindowRecord kSaved{1000, 700, 100, 50, 90, 40, false, true, true, false};
+
+}  // namespace
+
+TEST_F(WindowStateTest, FirstRunRecordsTheWindowAsItIsAndShowsIt) {
+  auto w = make_window();
+  auto store = std::make_shared<WindowStateStore>(".window-state.json", flags::kAll);
+  store->window_created(w);
+  // Created hidden: the record says so until the window is next read.
+  EXPECT_EQ(store->record("principal"),
+            (WindowRecord{800, 600, 40, 30, 0, 0, false, false, true, false}));
+  EXPECT_TRUE(w->visible);
+  EXPECT_TRUE(w->focused);
+}
+
+TEST_F(WindowStateTest, SavedRecordIsAppliedInOrder) {
+  auto w = make_window();
+  auto store = store_with(kSaved);
+  store->window_created(w);
+  EXPECT_EQ(w->calls, (std::vector<std::string>{"set_decorations(true)", "available_monitors",
+                                                "set_outer_position", "set_inner_size",
+                                                "set_fullscreen(false)", "show", "set_focus"}));
+  EXPECT_EQ(w->position, (PhysicalPosition{100, 50}));
+  EXPECT_EQ(w->size, (PhysicalSize{1000, 700}));
+}
+
+TEST_F(WindowStateTest, PositionOnlyWhenACornerIsOnAMonitor) {
+  struct Case {
+    const char* what;
+    std::vector<Monitor> monitors;
+    int32_t x, y;
+    bool placed;
+  };
+  const Monitor left{"left", {-1920, 0}, {1920, 1080}, 1.0, false};
+  const Monitor main{"main", {0, 0}, {1920, 1080}, 1.0, true};
+  const Monitor hidpi{"hidpi", {1920, 0}, {3840, 2160}, 2.0, false};
+  const Case cases[] = {
+      {"top-left corner on the monitor", {main}, 100, 50, true},
+      {"only the bottom-right corner on it", {main}, -900, -600, true},
+      {"monitor unplugged", {main}, 2500, 100, false},
+      {"right edge is outside", {main}, 1920, 0, false},
+      {"bottom edge is outside", {main}, 0, 1080, false},
+      {"just inside the bottom-right", {main}, 1919, 1079, true},
+      {"on the monitor to the left", {left, main}, -1500, 100, true},
+      {"on a second monitor in physical pixels", {main, hidpi}, 4000, 1500, true},
+      {"beyond the second monitor", {main, hidpi}, 5760, 100, false},
+      {"no monitors at all", {}, 100, 50, false},
+  };
+  for (const auto& c : cases) {
+    fake.monitors = c.monitors;
+    auto w = make_window();
+    WindowRecord r = kSaved;
+    r.x = c.x;
+    r.y = c.y;
+    auto store = store_with(r);
+    ASSERT_TRUE(store->restore(*w, flags::kAll)) << c.what;
+    const bool placed = std::count(w->calls.begin(), w->calls.end(), "set_outer_position") > 0;
+    EXPECT_EQ(placed, c.placed) << c.what;
+    if (c.placed) {
+      EXPECT_EQ(w->position, (PhysicalPosition{c.x, c.y})) << c.what;
+    }
+    // The size comes back whether or not the place does.
+    EXPECT_EQ(w->size, (PhysicalSize{1000, 700})) << c.what;
+  }
+}
+
+TEST_F(WindowStateTest, MaximisedComesBackAtItsNormalPlaceAndSize) {
+  auto w = make_window();
+  WindowRecord r = kSaved;
+  r.maximized = true;
+  r.x = 0;  // where the maximised window sat
+  r.y = 0;
+  r.prev_x = 300;
+  r.prev_y = 200;
+  auto store = store_with(r);
+  store->window_created(w);
+  EXPECT_EQ(w->position, (PhysicalPosition{300, 200}));
+  EXPECT_EQ(w->size, (PhysicalSize{1000, 700}));
+  EXPECT_TRUE(w->maximized);
+
+  // Maximised, the window reports its full-screen size: the normal size stays.
+  w->emit({WindowEventKind::Resized, {}, {1920, 1050}});
+  w->size = {1920, 1050};
+  w->emit({WindowEventKind::CloseRequested, {}, {}});
+  auto saved = store->record("principal");
+  ASSERT_TRUE(saved);
+  EXPECT_TRUE(saved->maximized);
+  EXPECT_EQ(saved->width, 1000u);
+  EXPECT_EQ(saved->height, 700u);
+}
+
+TEST_F(WindowStateTest, MovesKeepThePreviousPlace) {
+  auto w = make_window();
+  auto store = store_with(kSaved);
+  store->window_created(w);
+  w->emit({WindowEventKind::Moved, {10, 20}, {}});
+  w->emit({WindowEventKind::Moved, {30, 40}, {}});
+  auto r = store->record("principal");
+  EXPECT_EQ(r->x, 30);
+  EXPECT_EQ(r->y, 40);
+  EXPECT_EQ(r->prev_x, 10);
+  EXPECT_EQ(r->prev_y, 20);
+}
+
+TEST_F(WindowStateTest, MinimisingNeverOverwritesSizeOrPlace) {
+  auto w = make_window();
+  auto store = store_with(kSaved);
+  store->window_created(w);
+  const auto before = store->record("principal");
+  w->minimized = true;
+  w->position = {-32000, -32000};
+  w->size = {160, 28};
+  w->emit({WindowEventKind::Moved, {-32000, -32000}, {}});
+  w->emit({WindowEventKind::Resized, {}, {160, 28}});
+  w->emit({WindowEventKind::CloseRequested, {}, {}});
+  auto after = store->record("principal");
+  EXPECT_EQ(after->x, before->x);
+  EXPECT_EQ(after->prev_x, before->prev_x);
+  EXPECT_EQ(after->width, before->width);
+  EXPECT_EQ(after->height, before->height);
+}
+
+TEST_F(WindowStateTest, ResizeHandlerAndUpdateTreatSizesDifferently) {
+  auto w = make_window();
+  auto store = store_with(kSaved);
+  store->window_created(w);
+  // A window that can't be maximised counts as not maximised whatever it says.
+  struct Case {
+    const char* what;
+    bool decorated, resizable, maximized;
+    bool stored;
+  };
+  const Case cases[] = {
+      {"normal window", true, true, false, true},
+      {"maximised", true, true, true, false},
+      {"undecorated, says maximised", false, true, true, true},
+      {"not resizable, says maximised", true, false, true, true},
+  };
+  uint32_t width = 500;
+  for (const auto& c : cases) {
+    w->decorated = c.decorated;
+    w->resizable = c.resizable;
+    w->maximized = c.maximized;
+    const auto before = store->record("principal")->width;
+    w->emit({WindowEventKind::Resized, {}, {++width, 400}});
+    EXPECT_EQ(store->record("principal")->width, c.stored ? width : before) << c.what;
+  }
+  w->decorated = true;
+  w->resizable = true;
+  w->maximized = false;
+
+  // The handler stores what it is told, zero included; Update never stores zero.
+  w->emit({WindowEventKind::Resized, {}, {0, 0}});
+  EXPECT_EQ(store->record("principal")->width, 0u);
+  w->emit({WindowEventKind::Resized, {}, {640, 480}});
+  w->size = {0, 480};
+  w->emit({WindowEventKind::CloseRequested, {}, {}});
+  EXPECT_EQ(store->record("principal")->width, 640u);
+  EXPECT_EQ(store->record("principal")->height, 480u);
+}
+
+TEST_F(WindowStateTest, RestoringGuardKeepsTheRestoreOutOfTheRecord) {
+  auto fw = make_window();
+  auto w = std::make_shared<EchoingWindow>(fw);
+  WindowRecord r = kSaved;
+  auto store = store_with(r);
+  store->window_created(w);  // now subscribed
+  // The desktop echoes every placement; a recorded echo would move x into prev_x.
+  ASSERT_TRUE(store->restore(*w, flags::kAll));
+  EXPECT_EQ(store->record("principal"), r);
+  // Outside a restore the same events are recorded.
+  ASSERT_TRUE(w->set_outer_position({5, 6}));
+  EXPECT_EQ(store->record("principal")->prev_x, 100);
+  EXPECT_EQ(store->record("principal")->x, 5);
+}
+
+TEST_F(WindowStateTest, DefaultRecordCountsAsNone) {
+  auto w = make_window();
+  auto store = store_with(WindowRecord{});
+  store->window_created(w);
+  EXPECT_EQ(std::count(w->calls.begin(), w->calls.end(), "set_inner_size"), 0);
+  EXPECT_EQ(store->record("principal")->width, 800u);
+}
+
+TEST_F(WindowStateTest, FlagsLimitWhatIsRestored) {
+  auto w = make_window();
+  WindowRecord r = kSaved;
+  r.maximized = true;
+  r.decorated = false;
+  auto store = store_with(r);
+  ASSERT_TRUE(store->restore(*w, flags::kSize));
+  EXPECT_EQ(w->calls, std::vector<std::string>{"set_inner_size"});
+}
+
+TEST_F(WindowStateTest, FirstFailingStepEndsRestore) {
+  auto w = make_window();
+  WindowRecord r = kSaved;
+  r.maximized = true;
+  auto store = store_with(r);
+  w->fail_on("set_inner_size");
+  auto result = store->restore(*w, flags::kAll);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text, "set_inner_size failed");
+  EXPECT_EQ(w->calls.back(), "set_inner_size");
+  EXPECT_FALSE(w->maximized);
+}
+
+TEST_F(WindowStateTest, SaveUpdatesOpenWindowsAndKeepsTheOthers) {
+  char tmpl[] = "/tmp/varno-ws-save-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const fs::path dir = tmpl;
+  const fs::path file = dir / "app.x" / ".window-state.json";
+  ASSERT_TRUE(desktop::write_window_state_file(
+      file, desktop::format_window_state({{"principal", kSaved}, {"gone", kSaved}})));
+  auto store = std::make_shared<WindowStateStore>(".window-state.json", flags::kAll);
+  store->load(file);
+  auto w = make_window();
+  store->window_created(w);
+  w->position = {7, 8};
+
+  // An Update that fails writes nothing.
+  w->fail_on("is_maximized");
+  EXPECT_FALSE(store->save(dir / "app.x", {w}, flags::kAll));
+  EXPECT_EQ(desktop::read_window_state_file(file).at("principal"), kSaved);
+
+  w->failing.clear();
+  ASSERT_TRUE(store->save(dir / "app.x", {w}, flags::kAll));
+  const auto saved = desktop::read_window_state_file(file);
+  EXPECT_EQ(saved.at("principal").x, 7);
+  EXPECT_EQ(saved.at("gone"), kSaved);
+
+  EXPECT_FALSE(store->save(fail("no home"), {w}, flags::kAll));
+  fs::remove_all(dir);
+}
+
+// ------------------------------------------------------------ the feature in an application
+
+namespace {
+
+struct AppFixture {
+  explicit AppFixture(const fs::path& config_home) {
+    ::setenv("XDG_CONFIG_HOME", config_home.c_str(), 1);
+    shell::Context ctx;
+    ctx.config.identifier = "app.varno.test";
+    std::vector<shell::Plugin> plugins{desktop::window_state_plugin(".window-state.json", flags::kAll)};
+    app = std::make_unique<shell::App>(std::move(ctx), "key", std::move(plugins), nullptr,
+                                       platform::system_entropy(), platform::system_processes(),
+                                       std::vector<std::string>{"varno"});
+    auto made = app->initialize([this]() -> Result<std::unique_ptr<platform::Platform>> {
+      auto p = std::make_unique<platform::fake::FakePlatform>();
+      fake = p.get();
+      return std::unique_ptr<platform::Platform>(std::move(p));
+    });
+    EXPECT_TRUE(made);
+  }
+  Result<nlohmann::json> call(const std::string& name, nlohmann::json args) {
+    std::optional<Result<nlohmann::json>> answer;
+    shell::CommandCall c{name, std::move(args), "principal", "principal"};
+    app->plugin("window-state")->commands.at(name)(*app, c, [&](Result<nlohmann::json> r) {
+      answer = std::move(r);
+    });
+    fake->loop_.pump();
+    EXPECT_TRUE(answer) << name << " never answered";
+    return answer ? *answer : fail("no answer");
+  }
+  std::unique_ptr<shell::App> app;
+  platform::fake::FakePlatform* fake = nullptr;
+};
+
+}  // namespace
+
+TEST(WindowStatePlugin, LoadsAtBuildRestoresNewWindowsSavesAtExit) {
+  char tmpl[] = "/tmp/varno-ws-app-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const fs::path home = tmpl;
+  const fs::path file = home / "app.varno.test" / ".window-state.json";
+  ASSERT_TRUE(desktop::write_window_state_file(file, desktop::format_window_state({{"principal", kSaved}})));
+
+  AppFixture f(home);
+  platform::WindowSettings s;
+  s.label = "principal";
+  auto w = f.app->create_window(s);
+  ASSERT_TRUE(w);
+  auto fw = f.fake->windows.back();
+  EXPECT_EQ(fw->position, (PhysicalPosition{100, 50}));
+
+  fw->position = {222, 111};
+  fw->emit({WindowEventKind::Moved, {222, 111}, {}});
+  f.app->plugin("window-state")->on_event(*f.app, {platform::RunEventKind::Exit, 0, false});
+  const auto saved = desktop::read_window_state_file(file);
+  EXPECT_EQ(saved.at("principal").x, 222);
+  EXPECT_EQ(saved.at("principal").prev_x, 100);
+  fs::remove_all(home);
+}
+
+TEST(WindowStatePlugin, PageCommandsAndTheirErrors) {
+  char tmpl[] = "/tmp/varno-ws-cmd-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const fs::path home = tmpl;
+  AppFixture f(home);
+  platform::WindowSettings s;
+  s.label = "principal";
+  ASSERT_TRUE(f.app->create_window(s));
+
+  EXPECT_EQ(*f.call("filename", nlohmann::json::object()), ".window-state.json");
+
+  struct Case {
+    const char* command;
+    nlohmann::json args;
+    std::string error;  // empty: succeeds
+  };
+  const Case cases[] = {
+      {"save_window_state", nlohmann::json::object(), ""},
+      {"save_window_state", {{"flags", 1}}, ""},
+      {"save_window_state", {{"flags", 64}}, "Invalid state flags bits: 64"},
+      {"save_window_state", {{"flags", 4294967295u}}, "Invalid state flags bits: 4294967295"},
+      {"save_window_state", {{"flags", -1}},
+       "invalid args `flags` for command `save_window_state`: expected a 32-bit unsigned integer"},
+      {"restore_state", {{"label", "principal"}}, ""},
+      {"restore_state", {{"label", "principal"}, {"flags", 100}}, "Invalid state flags bits: 100"},
+      {"restore_state", {{"label", "nope"}}, "Couldn't find window with label: nope"},
+      {"restore_state", nlohmann::json::object(), "command restore_state missing required key label"},
+  };
+  for (const auto& c : cases) {
+    auto r = f.call(c.command, c.args);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r) << c.command << " " << c.args.dump() << ": " << r.error().text;
+    } else {
+      ASSERT_FALSE(r) << c.command << " " << c.args.dump();
+      EXPECT_EQ(r.error().text, c.error);
+    }
+  }
+  EXPECT_TRUE(fs::exists(home / "app.varno.test" / ".window-state.json"));
+  fs::remove_all(home);
+}
