@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "content/asset_table.hpp"
+#include "content/icon.hpp"
+#include "content/scheme.hpp"
 #include "platform/linux/gtk_module.hpp"
 #include "shell/builder.hpp"
 #include "shell/context_thread.hpp"
@@ -57,18 +60,23 @@ namespace {
 Context make_context() {
   Context c;
   c.config = make_config();
+  c.config.default_icon_rgba = content::default_icon_rgba();
+  c.assets = content::embedded_assets();
   return c;
 }
 
-Result<> register_placeholder_scheme(App& app) {
+Result<> register_app_scheme(App& app) {
+  const Config& config = app.config();
+  auto scheme = std::make_shared<const content::AppScheme>(
+      app.context().assets,
+      content::SchemePolicy{config.content_security_policy, config.csp_modify_script_src,
+                            config.csp_modify_style_src},
+      app.entropy());
   return app.platform().register_scheme(
-      ui::kAppScheme, {}, [](platform::SchemeRequest, platform::Responder respond) {
-        platform::SchemeResponse r;
-        r.headers = {{"Access-Control-Allow-Origin", ui::kAppOrigin},
-                     {"Content-Type", "text/html"}};
-        r.body = "<!doctype html><html lang=\"es\"><title>VARNO</title><p>VARNO</p></html>";
-        respond(std::move(r));
-      });
+      std::string(content::kSchemeName), {.secure = true},
+      content::make_scheme_handler(
+          std::move(scheme), [&app](std::function<void()> task) { app.workers().spawn(std::move(task)); },
+          [](const Error& e) { fatal(fmt::format("cannot make a nonce: {}", e.text)); }));
 }
 
 }  // namespace
@@ -82,7 +90,7 @@ void start(std::vector<std::string> command_line) {
   register_plugins(*builder, config);
 
   ui::SetupHooks hooks;
-  hooks.app_scheme = register_placeholder_scheme;
+  hooks.app_scheme = register_app_scheme;
   builder->setup([hooks](App& app) { return ui::setup(app, hooks); });
 
   auto context = create_context_on_thread(make_context);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "content/scheme.hpp"
 #include "shell/forward.hpp"
 #include "ui/store_install.hpp"
 
@@ -10,7 +11,7 @@ namespace varno::ui {
 platform::WindowSettings main_window_settings() {
   platform::WindowSettings s;
   s.label = std::string(shell::kMainWindowLabel);
-  s.url = std::string(kAppOrigin) + "/index.html";
+  s.url = std::string(content::kStartUrl);
   s.title = "VARNO";
   s.inner_size = {1180, 820};
   s.min_inner_size = platform::LogicalSize{420, 560};

@@ -9,9 +9,6 @@
 
 namespace varno::ui {
 
-inline constexpr const char* kAppScheme = "varno";
-inline constexpr const char* kAppOrigin = "varno://localhost";
-
 struct SetupHooks {
   // Steps 1 to 5: the menu bar and its event handler.
   std::function<Result<>(shell::App&)> menu_bar;
