@@ -1,0 +1,83 @@
+// The updater's HTTP client on libcurl: one GET at a time, headers first, then
+// the body chunk by chunk, with the proxy chosen from the environment by rules
+// of our own (see proxy_from_environment).
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/result.hpp"
+
+namespace varno::updates {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpOptions {
+  Headers headers;  // extra headers of every request (none in the application)
+  std::optional<std::chrono::milliseconds> timeout;
+  std::optional<std::string> proxy;  // one proxy for every scheme
+  bool no_proxy = false;             // no proxy at all, whatever the environment says
+  bool accept_invalid_certs = false;
+  bool accept_invalid_hostnames = false;
+  // Only tests set this: a private trust anchor in place of the system's store.
+  std::optional<std::filesystem::path> ca_file;
+};
+
+struct ProxyChoice {
+  std::string proxy;     // "" for a direct connection
+  std::string no_proxy;  // hosts that bypass it, in curl's NO_PROXY syntax
+  friend bool operator==(const ProxyChoice&, const ProxyChoice&) = default;
+};
+
+using EnvLookup = std::function<std::optional<std::string>(const char*)>;
+// The lower-case spelling wins over the upper-case one; ALL_PROXY serves any
+// scheme that has no variable of its own. Empty values count as unset.
+ProxyChoice proxy_from_environment(std::string_view scheme, const EnvLookup& env);
+EnvLookup process_environment();
+
+struct ResponseHead {
+  long status = 0;
+  Headers headers;  // of the final response, in arrival order
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+struct HttpResponse {
+  bool head_received = false;  // false: sending failed (connection, TLS, timeout)
+  ResponseHead head;
+  Result<> result;  // the send or read error
+};
+
+// Receives the head once it is final; returning false drops the body.
+using HeadHandler = std::function<bool(const ResponseHead&)>;
+// Receives each body chunk; an error ends the transfer with it.
+using ChunkHandler = std::function<Result<>(std::span<const char>)>;
+
+class HttpClient {
+ public:
+  // Fails on a configured proxy that is not a usable proxy URL.
+  static Result<HttpClient> make(HttpOptions options, std::string user_agent, EnvLookup env);
+
+  HttpResponse get(const std::string& url, const Headers& headers, const HeadHandler& on_head,
+                   const ChunkHandler& on_chunk) const;
+
+ private:
+  HttpClient(HttpOptions o, std::string ua, EnvLookup env)
+      : options_(std::move(o)), user_agent_(std::move(ua)), env_(std::move(env)) {}
+  HttpOptions options_;
+  std::string user_agent_;
+  EnvLookup env_;
+};
+
+// The standard phrase of a status code ("Not Found"), "" when it has none.
+std::string_view reason_phrase(long status);
+
+bool header_name_equals(std::string_view a, std::string_view b);
+
+}  // namespace varno::updates

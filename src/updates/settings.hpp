@@ -1,0 +1,34 @@
+// The update feature's settings: the `updater` section of the plugin settings.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.hpp"
+
+namespace varno::updates {
+
+struct WindowsInstallerSettings {
+  std::string install_mode = "passive";  // "basicUi", "quiet" or "passive"
+  std::vector<std::string> installer_args;
+};
+
+struct UpdaterSettings {
+  std::string pubkey;                  // base64 of a minisign public key file
+  std::vector<std::string> endpoints;  // URL texts, asked in order
+  bool dangerous_insecure_transport_protocol = false;
+  bool dangerous_accept_invalid_certs = false;
+  bool dangerous_accept_invalid_hostnames = false;
+  bool require_signed_version = false;
+  bool allow_downgrades = false;
+  std::optional<WindowsInstallerSettings> windows;  // read and kept; unused on this system
+};
+
+// Reads the `updater` member of the plugin settings, given as JSON text (the
+// text matters: a key written twice is an error, which a parsed value could no
+// longer show). Unknown keys are ignored; a missing `pubkey` is an error.
+Result<UpdaterSettings> parse_updater_settings(std::string_view plugin_settings_json);
+
+}  // namespace varno::updates

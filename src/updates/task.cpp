@@ -1,0 +1,53 @@
+#include "updates/task.hpp"
+
+#include <fmt/format.h>
+
+namespace varno::updates {
+namespace {
+
+std::string_view trim(std::string_view s) {
+  constexpr std::string_view ws = " \t\r\n\v\f";
+  const auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+}  // namespace
+
+Result<> ParkedUpdate::verify() { return verify_package(package_, update_); }
+
+Result<> ParkedUpdate::install() { return updates::install(update_, package_, env_); }
+
+std::string update_endpoint(std::string_view service_host) {
+  return fmt::format("https://{}/descargas/escritorio/latest.json", service_host);
+}
+
+bool should_start_update_task(std::string_view pubkey, bool store_install) {
+  return !trim(pubkey).empty() && !store_install;
+}
+
+std::unique_ptr<ParkedUpdate> find_update(const UpdateTaskInputs& in) {
+  auto settings = parse_updater_settings(in.plugin_settings_text);
+  if (!settings) return nullptr;
+  settings->pubkey = std::string(trim(in.pubkey));
+
+  auto current = Version::parse(in.current_version);
+  if (!current) return nullptr;
+  CheckerEnvironment env;
+  env.current_version = std::move(*current);
+  env.executable = in.executable;
+  env.http = in.http;
+  auto checker = make_checker(*settings, std::vector<std::string>{in.endpoint}, std::move(env));
+  if (!checker) return nullptr;
+
+  auto found = check(*checker);
+  if (!found || !*found) return nullptr;
+  auto bytes = download(**found, nullptr, nullptr);
+  if (!bytes) return nullptr;
+
+  InstallEnvironment install_env;
+  install_env.processes = in.processes;
+  return std::make_unique<ParkedUpdate>(std::move(**found), std::move(*bytes), std::move(install_env));
+}
+
+}  // namespace varno::updates

@@ -1,0 +1,70 @@
+// The once-per-launch update task and the `updater` feature: check the service
+// host, download and verify a newer package, park it for the exit sequence.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.hpp"
+#include "shell/plugin.hpp"
+#include "shell/update_slot.hpp"
+#include "updates/checker.hpp"
+#include "updates/download.hpp"
+#include "updates/install.hpp"
+
+namespace varno::shell {
+class App;
+}
+
+namespace varno::updates {
+
+// What the slot holds: the description and the bytes it was verified with.
+// verify() checks them again; install() puts them in place of the bundle.
+class ParkedUpdate final : public shell::PendingUpdate {
+ public:
+  ParkedUpdate(UpdateDescription update, Bytes package, InstallEnvironment env)
+      : update_(std::move(update)), package_(std::move(package)), env_(std::move(env)) {}
+  Result<> verify() override;
+  Result<> install() override;
+  const UpdateDescription& description() const { return update_; }
+  const Bytes& package() const { return package_; }
+
+ private:
+  UpdateDescription update_;
+  Bytes package_;
+  InstallEnvironment env_;
+};
+
+// "https://<host>/descargas/escritorio/latest.json"
+std::string update_endpoint(std::string_view service_host);
+
+// The task runs only with a public key that is not blank, and never for a
+// store install (the store updates those itself).
+bool should_start_update_task(std::string_view pubkey, bool store_install);
+
+struct UpdateTaskInputs {
+  std::string plugin_settings_text;  // {"updater":{"pubkey":...}}
+  std::string pubkey;                // replaces the section's key (trimmed)
+  std::string endpoint;
+  std::string current_version;
+  std::optional<std::filesystem::path> executable;
+  platform::Processes* processes = &platform::system_processes();
+  HttpOptions http;  // tests give a private trust anchor here
+};
+
+// The task's steps up to parking: the verified package, or nothing on any
+// failure or when no update applies. Never reports anything.
+std::unique_ptr<ParkedUpdate> find_update(const UpdateTaskInputs& inputs);
+
+// Starts the task on the application's worker pool when the start condition
+// holds, and returns at once. `store_install` is the caller's store-install test.
+void start_update_task(shell::App& app, bool store_install);
+
+// The feature registered as `updater`: its settings are checked at build time;
+// its page commands are granted to no page, so it offers none.
+shell::Plugin make_updater_plugin(std::string trimmed_pubkey);
+
+}  // namespace varno::updates
