@@ -97,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
         // ...except under an .svg name, where the detector is not asked.
         Case{"varno://localhost/nada.svg", "/index.html", "image/svg+xml"},
         // Another origin asks for nothing in particular.
-        Case{"https://varno.app/arranque.js", "/index.html", "text/html"},
+        Case{"https://ejemplo.org/arranque.js", "/index.html", "text/html"},
         Case{"", "/index.html", "text/html"}));
 
 TEST(EmbeddedAssets, HoldTheFiveFilesWithTheServiceHostFilledIn) {
