@@ -28,6 +28,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import traceback
@@ -53,7 +54,11 @@ class Config:
     """What the bed was told; the same inside and outside the namespace."""
 
     def __init__(self, **kw):
-        build = Path(kw.get("build") or os.environ.get("VARNO_E2E_BUILD") or (HERE.parents[1] / "build-e2e"))
+        build = Path(kw.get("build") or os.environ.get("VARNO_E2E_BUILD") or (HERE.parents[1] / "build"))
+        # The build tree says where its program under test, keys and caches are.
+        described = build / "e2e-bed.json"
+        if described.exists():
+            kw = {**json.loads(described.read_text()), **{k: v for k, v in kw.items() if v}}
         absolute = lambda p: str(Path(p).absolute())
         self.app = absolute(kw.get("app") or build / "e2e-app" / "bundle" / "varno")
         self.artifacts = absolute(kw.get("artifacts") or build / "e2e-artifacts")
@@ -171,6 +176,12 @@ def enter_world(cfg: Config, private: Path) -> None:
     (etc / "ca-certificates.crt").write_bytes(system_bundle + b"\n" + ca)
     _mount(str(etc / "hosts"), "/etc/hosts", None, _MS_BIND)
     _mount(str(etc / "ca-certificates.crt"), "/etc/ssl/certs/ca-certificates.crt", None, _MS_BIND)
+    # The X server compiles its keymap to /var/lib/xkb/server-<display>.xkm; every
+    # namespace uses display :0, so side-by-side tests would overwrite each other's.
+    xkb = private / "xkb"
+    xkb.mkdir()
+    if Path("/var/lib/xkb").is_dir():
+        _mount(str(xkb), "/var/lib/xkb", None, _MS_BIND)
 
 
 def hosts_text(cfg: Config, extra: list[tuple[str, str]]) -> str:
@@ -216,7 +227,7 @@ class AppTimeout(AssertionError):
 class App:
     """One run of the program under test. Made by Session.start_app()."""
 
-    def __init__(self, session: "Session", index: int, args, env: dict, timeout: float):
+    def __init__(self, session: "Session", index: int, argv: list[str], env: dict, timeout: float):
         self.session = session
         self.index = index
         self.timeout = timeout
@@ -227,7 +238,7 @@ class App:
         self.stderr_path = base.with_suffix(".stderr")
         env = {**env, "VARNO_E2E_TRACE": str(self.trace_path)}
         self.env = env
-        self.argv = [session.cfg.app, *args]
+        self.argv = argv
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
             self.started = time.monotonic()
             self.proc = subprocess.Popen(self.argv, env=env, stdin=subprocess.DEVNULL, stdout=out,
@@ -430,16 +441,19 @@ class Session:
     # --- the program
 
     def start_app(self, *args: str, env: dict | None = None, accessibility: bool = False,
-                  locale: str | None = None, timeout: float | None = None) -> App:
-        """Starts the program under test. `env` adds to (or, with None values, removes
-        from) the session's environment; the trace hook is always set."""
+                  locale: str | None = None, timeout: float | None = None,
+                  program: str | None = None) -> App:
+        """Starts the program under test (or `program`) with `args`. `env` adds to (or,
+        with None values, removes from) the session's environment; the trace hook is
+        always set. The run is bounded by `timeout` (default: the bed's app bound)."""
         full = self.env(accessibility=accessibility, locale=locale)
         for k, v in (env or {}).items():
             if v is None:
                 full.pop(k, None)
             else:
                 full[k] = v
-        app = App(self, len(self.apps), args, full, timeout or self.cfg.app_timeout)
+        app = App(self, len(self.apps), [program or self.cfg.app, *args], full,
+                  timeout or self.cfg.app_timeout)
         self.apps.append(app)
         return app
 
@@ -587,7 +601,7 @@ def _raise_bound(signum, frame):
 
 
 def run_inside(cfg: Config, test_id: str) -> int:
-    """pid 1 of the namespace: set up the world, run one test, keep its artifacts."""
+    """Inside the namespace: set up the world, run one test, keep its artifacts."""
     global _session, config
     config = cfg
     signal.signal(signal.SIGTERM, _raise_bound)
@@ -624,6 +638,33 @@ def run_inside(cfg: Config, test_id: str) -> int:
     sys.stderr.write(f"bed: {test_id} {'FAILED' if failure else 'ok'} "
                      f"in {time.monotonic() - began:.2f} s\n")
     return 1 if failure else 0
+
+
+def run_shell(cfg: Config, command: list[str]) -> int:
+    global _session, config
+    config = cfg
+    root = Path("/tmp/bed")
+    enter_world(cfg, root)
+    _session = Session(cfg, root)
+    _session.start()
+    try:
+        return subprocess.call(command or ["bash"], env={**os.environ, **_session.env(True)})
+    finally:
+        _session.stop()
+
+
+def processes_in_group(pgid: int) -> list[int]:
+    """Live (not zombie) processes of process group `pgid`."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                fields = Path(f"/proc/{entry}/stat").read_text().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            if int(fields[2]) == pgid and fields[0] != "Z":
+                found.append(int(entry))
+    return found
 
 
 def discover(targets: list[str]) -> list[str]:
@@ -665,18 +706,28 @@ def run_outer(cfg: Config, ids: list[str], jobs: int) -> int:
     env = {**os.environ, "VARNO_BED": cfg.to_json()}
     failed, running, todo = [], {}, list(ids)
     hard = cfg.test_timeout + 15  # the namespace goes even if its pid 1 is stuck
+    # Side by side, each test's output is held back and printed whole when it ends.
+    buffered = jobs > 1 and len(ids) > 1
     while todo or running:
         while todo and len(running) < jobs:
             tid = todo.pop(0)
-            p = subprocess.Popen(namespace_argv("_inside", tid), env=env, preexec_fn=_pdeathsig)
-            running[p] = (tid, time.monotonic())
+            out = tempfile.TemporaryFile() if buffered else None
+            p = subprocess.Popen(namespace_argv("_inside", tid), env=env, preexec_fn=_pdeathsig,
+                                 stdout=out, stderr=subprocess.STDOUT if out else None)
+            running[p] = (tid, time.monotonic(), out)
         time.sleep(0.02)
-        for p, (tid, t0) in list(running.items()):
+        for p, (tid, t0, out) in list(running.items()):
             if p.poll() is None and time.monotonic() - t0 > hard:
                 p.kill()
                 p.wait()
+                print(f"bed: {tid} killed after {hard:.0f} s", file=sys.stderr)
             if p.poll() is not None:
                 del running[p]
+                if out:
+                    out.seek(0)
+                    sys.stderr.buffer.write(out.read())
+                    sys.stderr.flush()
+                    out.close()
                 if p.returncode != 0:
                     failed.append(tid)
     if len(ids) > 1:
@@ -685,21 +736,39 @@ def run_outer(cfg: Config, ids: list[str], jobs: int) -> int:
     return 1 if failed else 0
 
 
+def as_init(work) -> int:
+    """pid 1 of the namespace does nothing but reap: processes orphaned by the program
+    (its web engine helpers, once it is gone) are collected here, so /proc shows
+    what still runs and the test process's own children keep their exit statuses."""
+    sys.stdout.flush()
+    sys.stderr.flush()
+    child = os.fork()
+    if child == 0:
+        code = 1
+        try:
+            code = work()
+        except BaseException:
+            traceback.print_exc()
+        finally:
+            sys.stdout.flush()
+            sys.stderr.flush()
+            os._exit(code)
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(sig, lambda signum, frame: os.kill(child, signum))
+    while True:
+        try:
+            pid, status = os.wait()
+        except ChildProcessError:
+            return 1
+        if pid == child:
+            return os.waitstatus_to_exitcode(status)
+
+
 def main(argv: list[str]) -> int:
     if argv[:1] == ["_inside"]:
-        return run_inside(Config.from_json(os.environ["VARNO_BED"]), argv[1])
+        return as_init(lambda: run_inside(Config.from_json(os.environ["VARNO_BED"]), argv[1]))
     if argv[:1] == ["_shell"]:
-        cfg = Config.from_json(os.environ["VARNO_BED"])
-        global _session, config
-        config = cfg
-        root = Path("/tmp/bed")
-        enter_world(cfg, root)
-        _session = Session(cfg, root)
-        _session.start()
-        try:
-            return subprocess.call(argv[1:] or ["bash"], env={**os.environ, **_session.env(True)})
-        finally:
-            _session.stop()
+        return as_init(lambda: run_shell(Config.from_json(os.environ["VARNO_BED"]), argv[1:]))
 
     ap = argparse.ArgumentParser(prog="bed.py", description=__doc__,
                                  formatter_class=argparse.RawDescriptionHelpFormatter)

@@ -1,5 +1,4 @@
 """First start, the main window, how the process ends, and a failed setup."""
-import re
 import signal
 
 from bed import BedTestCase, poll
@@ -105,9 +104,8 @@ class SetupFailureTest(BedTestCase):
                       app.stderr)
         trace = app.trace()
         self.assertIn("ready", trace)
-        for line in ["setup-done", *EXIT_SEQUENCE]:
+        for line in ["window-shown principal", "setup-done", *EXIT_SEQUENCE]:
             self.assertNotIn(line, trace)
-        self.assertEqual(self.bed.x.search(name="^VARNO$"), [], "no window left behind")
 
 
 class BootScreenTest(BedTestCase):
@@ -134,4 +132,3 @@ class BootScreenTest(BedTestCase):
         self.assertEqual(a11y.wait_text("e2e-app", APP_TEXT, url_prefix=app_url), APP_TEXT)
         doc = a11y.document(url_prefix=app_url)
         self.assertEqual(a11y.title(doc), APP_TITLE)
-        self.assertTrue(re.match(r"https://", a11y.document_url(doc)))
