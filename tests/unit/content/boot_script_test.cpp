@@ -3,6 +3,7 @@
 // in the real web view.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <varno/settings.hpp>
 
 #include <fmt/format.h>
