@@ -1,6 +1,7 @@
 #include <varno/settings.hpp>
 
-#include <array>
+#include "content/icon.hpp"
+
 #include <charconv>
 
 #include "shell/context.hpp"
@@ -26,25 +27,6 @@ Version parse_core_version(std::string_view text) {
     if (p < end && *p == '.') ++p;
   }
   return v;
-}
-
-// The program's fallback window icon: a gold disc on transparent, drawn once.
-std::span<const unsigned char> builtin_icon() {
-  static const std::array<unsigned char, 32 * 32 * 4> pixels = [] {
-    std::array<unsigned char, 32 * 32 * 4> px{};
-    for (int y = 0; y < 32; ++y) {
-      for (int x = 0; x < 32; ++x) {
-        const double dx = x + 0.5 - 16, dy = y + 0.5 - 16;
-        const double d = dx * dx + dy * dy;
-        unsigned char* p = &px[static_cast<size_t>((y * 32 + x) * 4)];
-        if (d <= 15.0 * 15.0) {
-          p[0] = 0xA8, p[1] = 0x84, p[2] = 0x3E, p[3] = 0xFF;
-        }
-      }
-    }
-    return px;
-  }();
-  return pixels;
 }
 
 }  // namespace
@@ -81,7 +63,7 @@ Config make_config() {
   c.update_pubkey = settings::update_pubkey;
   c.plugin_settings = nlohmann::json{{"updater", {{"pubkey", c.update_pubkey}}}};
   c.plugin_settings_text = c.plugin_settings.dump();
-  c.default_icon_rgba = builtin_icon();
+  c.default_icon_rgba = content::default_icon_rgba();
   return c;
 }
 

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "content/asset_table.hpp"
-#include "content/icon.hpp"
 #include "content/scheme.hpp"
 #include "platform/linux/gtk_module.hpp"
 #include "shell/builder.hpp"
@@ -60,7 +59,6 @@ namespace {
 Context make_context() {
   Context c;
   c.config = make_config();
-  c.config.default_icon_rgba = content::default_icon_rgba();
   c.assets = content::embedded_assets();
   return c;
 }
