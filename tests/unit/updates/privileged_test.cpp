@@ -1,0 +1,68 @@
+// The privileged swap command: quoting layers checked against hostile paths,
+// by value and by letting a real shell read the words back.
+#include "updates/privileged.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "platform/platform.hpp"
+
+namespace varno::updates {
+namespace {
+
+const std::string kHostile[] = {
+    "/plain/path",
+    "/with space/and  two",
+    "/it's/o'clock''",
+    "/back\\slash\\\\/end\\",
+    "/dollar/$HOME/$(touch /tmp/pwned)/`id`",
+    "/new\nline/\n",
+    "/quote\"double\"/",
+    "/semi;colon|pipe&amp*glob?[x]",
+    "-starts-with-dash",
+    "",
+};
+
+TEST(ShellQuote, ShellReadsBackExactlyTheText) {
+  for (const auto& text : kHostile) {
+    auto r = platform::system_processes().run("/bin/sh", {"-c", "printf %s " + shell_quote(text)});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->exit_status, 0);
+    EXPECT_EQ(r->out, text);
+  }
+  EXPECT_EQ(shell_quote("it's"), "'it'\\''s'");
+}
+
+TEST(SwapCommand, HasTheFixedShapeWithQuotedWords) {
+  EXPECT_EQ(linux_swap_command("/opt/v/varno-swap", "/tmp/n", "/opt/v", "/tmp/b/current_app"),
+            "case \"$('/opt/v/varno-swap' '/tmp/n' '/opt/v' 2>/dev/null)\" in swapped) rm -rf '/tmp/n';; failed) "
+            "mv -f '/opt/v' '/tmp/b/current_app' && { mv -f '/tmp/n' '/opt/v' || { mv -f '/tmp/b/current_app' "
+            "'/opt/v'; exit 1; }; } && rm -rf '/tmp/b/current_app';; *) exit 1;; esac");
+  const std::string mac = macos_swap_command("/tmp/n", "/Applications/V.app", "/tmp/b/current_app");
+  EXPECT_TRUE(mac.starts_with("case \"$(/usr/bin/osascript -l JavaScript -e 'function run(argv) {\n"));
+  EXPECT_NE(mac.find("$.renamex_np(argv[0], argv[1], 2) === 0 ? \"swapped\" : \"failed\";\n}' '/tmp/n' "
+                     "'/Applications/V.app' 2>/dev/null)\""),
+            std::string::npos);
+  // Four lines of program.
+  const std::string program = jxa_swap_program();
+  EXPECT_EQ(std::count(program.begin(), program.end(), '\n'), 3);
+}
+
+TEST(AppleScriptQuote, DoublesBackslashesThenEscapesQuotes) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain", "\"plain\""},
+      {"a\\b", "\"a\\\\b\""},
+      {"say \"hi\"", "\"say \\\"hi\\\"\""},
+      {"\\\"", "\"\\\\\\\"\""},  // the backslash doubled first, then the quote escaped
+      {"'it'\\''s' $x\n", "\"'it'\\\\''s' $x\n\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(applescript_quote(c.in), c.out) << c.in;
+  EXPECT_EQ(applescript_admin_script("rm -rf '/a \"b\"'"),
+            "do shell script \"rm -rf '/a \\\"b\\\"'\" with administrator privileges");
+}
+
+}  // namespace
+}  // namespace varno::updates
