@@ -764,7 +764,52 @@ def as_init(work) -> int:
             return os.waitstatus_to_exitcode(status)
 
 
+def run_script(script: str, function: str, argv: list[str]) -> int:
+    """For scripts outside the tests (benchmarks): runs `function(session, args)` of
+    the module at `script` inside a bed session, with the bed's usual options
+    (--build, --app, ...) taken from `argv` and the rest passed on as `args`."""
+    ap = argparse.ArgumentParser(prog=Path(script).name)
+    _common_options(ap)
+    known, rest = ap.parse_known_args(argv)
+    cfg = Config(**vars(known))
+    env = {**os.environ, "VARNO_BED": cfg.to_json()}
+    return subprocess.call(namespace_argv("_call", str(Path(script).resolve()), function, *rest),
+                           env=env, preexec_fn=_pdeathsig)
+
+
+def call_inside(cfg: Config, script: str, function: str, args: list[str]) -> int:
+    global _session, config
+    import importlib.util
+    config = cfg
+    root = Path("/tmp/bed")
+    enter_world(cfg, root)
+    _session = Session(cfg, root)
+    _session.start()
+    try:
+        spec = importlib.util.spec_from_file_location(Path(script).stem, script)
+        module = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(module)
+        return int(getattr(module, function)(_session, args) or 0)
+    finally:
+        _session.stop()
+
+
+def _common_options(p: argparse.ArgumentParser) -> None:
+    p.add_argument("--build", help="main build tree (default: build/ beside the sources)")
+    p.add_argument("--app", help="the program under test")
+    p.add_argument("--artifacts", help="where failing tests leave screenshots and logs")
+    p.add_argument("--work", help="cache of the test CA, keys and locales")
+    p.add_argument("--keys", help="directory with the minisign test.pub and test.key")
+    p.add_argument("--service-host")
+    p.add_argument("--test-timeout", type=float)
+    p.add_argument("--app-timeout", type=float)
+    p.add_argument("--keep", action="store_true", help="keep artifacts of passing tests too")
+
+
 def main(argv: list[str]) -> int:
+    if argv[:1] == ["_call"]:
+        return as_init(lambda: call_inside(Config.from_json(os.environ["VARNO_BED"]), argv[1],
+                                           argv[2], argv[3:]))
     if argv[:1] == ["_inside"]:
         return as_init(lambda: run_inside(Config.from_json(os.environ["VARNO_BED"]), argv[1]))
     if argv[:1] == ["_shell"]:
@@ -774,16 +819,7 @@ def main(argv: list[str]) -> int:
                                  formatter_class=argparse.RawDescriptionHelpFormatter)
     sub = ap.add_subparsers(dest="cmd", required=True)
     for name in ("run", "shell"):
-        p = sub.add_parser(name)
-        p.add_argument("--build", help="main build tree (default: build-e2e beside the sources)")
-        p.add_argument("--app", help="the program under test")
-        p.add_argument("--artifacts", help="where failing tests leave screenshots and logs")
-        p.add_argument("--work", help="cache of the test CA, keys and locales")
-        p.add_argument("--keys", help="directory with the minisign test.pub and test.key")
-        p.add_argument("--service-host")
-        p.add_argument("--test-timeout", type=float)
-        p.add_argument("--app-timeout", type=float)
-        p.add_argument("--keep", action="store_true", help="keep artifacts of passing tests too")
+        _common_options(sub.add_parser(name))
     sub.choices["run"].add_argument("-j", "--jobs", type=int, default=1)
     sub.choices["run"].add_argument("tests", nargs="+")
     sub.choices["shell"].add_argument("command", nargs=argparse.REMAINDER)

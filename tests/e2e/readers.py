@@ -11,7 +11,9 @@ from __future__ import annotations
 
 import ctypes
 import re
+import select
 import subprocess
+import threading
 import time
 from dataclasses import dataclass
 
@@ -186,8 +188,15 @@ class _XClientMessage(ctypes.Structure):
                 ("data", ctypes.c_long * 5)]
 
 
+class _XMap(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("event", ctypes.c_ulong),
+                ("window", ctypes.c_ulong), ("override_redirect", ctypes.c_int)]
+
+
 class _XEvent(ctypes.Union):
-    _fields_ = [("xclient", _XClientMessage), ("pad", ctypes.c_long * 24)]
+    _fields_ = [("type", ctypes.c_int), ("xclient", _XClientMessage), ("xmap", _XMap),
+                ("pad", ctypes.c_long * 24)]
 
 
 class _Xlib:
@@ -205,6 +214,9 @@ class _Xlib:
             lib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
                                        ctypes.c_long, ctypes.POINTER(_XEvent)]
             lib.XFlush.argtypes = lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+            lib.XPending.argtypes = lib.XConnectionNumber.argtypes = [ctypes.c_void_p]
+            lib.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+            lib.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(_XEvent)]
             _Xlib._lib = lib
         self.dpy = _Xlib._lib.XOpenDisplay(display.encode())
         if not self.dpy:
@@ -233,6 +245,58 @@ class _Xlib:
         if not _Xlib._lib.XSendEvent(self.dpy, dest, 0, mask, ctypes.byref(ev)):
             raise OSError("XSendEvent failed")
         _Xlib._lib.XFlush(self.dpy)
+
+
+class MapWatcher:
+    """Notes the moment (time.monotonic()) each top-level window is mapped, from the X
+    server's own MapNotify events: exact to the event, without polling tools.
+
+        with MapWatcher(display) as maps:
+            ...start the program...
+            t = maps.wait(wid)
+    """
+
+    def __init__(self, display: str):
+        self.display = display
+        self.mapped: dict[int, float] = {}
+        self._cond = threading.Condition()
+        self._stop = False
+        self._ready = threading.Event()
+        self._thread = threading.Thread(target=self._watch, daemon=True, name="map-watcher")
+
+    def __enter__(self):
+        self._thread.start()
+        if not self._ready.wait(5):
+            raise OSError("map watcher did not start")
+        return self
+
+    def __exit__(self, *exc):
+        self._stop = True
+        self._thread.join(2)
+
+    def _watch(self):
+        with _Xlib(self.display) as x:
+            lib = _Xlib._lib
+            lib.XSelectInput(x.dpy, x.root, 1 << 19)  # SubstructureNotifyMask
+            lib.XFlush(x.dpy)
+            self._ready.set()
+            fd = lib.XConnectionNumber(x.dpy)
+            ev = _XEvent()
+            while not self._stop:
+                if not lib.XPending(x.dpy):
+                    select.select([fd], [], [], 0.05)
+                    continue
+                lib.XNextEvent(x.dpy, ctypes.byref(ev))
+                if ev.type == 19:  # MapNotify
+                    with self._cond:
+                        self.mapped.setdefault(ev.xmap.window, time.monotonic())
+                        self._cond.notify_all()
+
+    def wait(self, wid: int, timeout: float = 10.0) -> float:
+        with self._cond:
+            if not self._cond.wait_for(lambda: wid in self.mapped, timeout):
+                raise TimeoutError(f"window {wid:#x} was not mapped within {timeout} s")
+            return self.mapped[wid]
 
 
 # ===================================================================== AT-SPI

@@ -1,0 +1,148 @@
+"""The window comes back with the size, place and state it had when the user quit."""
+import json
+import random
+import signal
+import subprocess
+import time
+
+from bed import BedTestCase, poll
+from readers import _Xlib
+
+STATE_MEMBERS = ["width", "height", "x", "y", "prev_x", "prev_y",
+                 "maximized", "visible", "decorated", "fullscreen"]
+_NET_WM_STATE_REMOVE, _NET_WM_STATE_ADD = 0, 1
+_SUBSTRUCTURE = (1 << 19) | (1 << 20)  # SubstructureNotify | SubstructureRedirect
+
+
+class WindowStateCase(BedTestCase):
+    window_manager = True  # placement, maximise and minimise as on a desktop
+
+    # --- the program
+
+    def start(self):
+        app = self.bed.start_app()
+        wid = app.main_window()
+        app.wait_trace("window-shown principal")
+        return app, wid
+
+    def quit(self, app, wid):
+        self.bed.x.close(wid)
+        self.assertEqual(app.wait(15), 0, app.describe())
+
+    def state_files(self):
+        return sorted((self.bed.home / ".config").glob("*/.window-state.json"))
+
+    def saved(self) -> dict:
+        files = self.state_files()
+        self.assertEqual(len(files), 1, files)
+        return json.loads(files[0].read_text())["principal"]
+
+    # --- the desktop
+
+    def geometry_becomes(self, wid, pred, what, timeout=5):
+        return poll(lambda: (lambda g: g if pred(g) else None)(self.bed.x.geometry(wid)),
+                    timeout, what=what)
+
+    def set_maximized(self, wid, on: bool):
+        with _Xlib(self.bed.display) as x:
+            x.client_message(x.root, wid, "_NET_WM_STATE",
+                             [_NET_WM_STATE_ADD if on else _NET_WM_STATE_REMOVE,
+                              x.atom("_NET_WM_STATE_MAXIMIZED_VERT"),
+                              x.atom("_NET_WM_STATE_MAXIMIZED_HORZ"), 1, 0],
+                             mask=_SUBSTRUCTURE)
+
+    def is_maximized(self, wid) -> bool:
+        out = subprocess.run(["xprop", "-id", hex(wid), "_NET_WM_STATE"], env=self.bed.env(),
+                             capture_output=True, text=True, timeout=10).stdout
+        return "_NET_WM_STATE_MAXIMIZED_VERT" in out and "_NET_WM_STATE_MAXIMIZED_HORZ" in out
+
+    def xrandr(self, *args):
+        subprocess.run(["xrandr", *args], env=self.bed.env(), check=True, capture_output=True,
+                       timeout=10)
+
+    def move(self, wid, x, y):
+        subprocess.run(["xdotool", "windowmove", str(wid), str(x), str(y)], env=self.bed.env(),
+                       check=True, timeout=10)
+
+
+class RestartTest(WindowStateCase):
+    def test_moved_and_resized_window_comes_back_the_same(self):
+        app, wid = self.start()
+        self.bed.x.resize(wid, 900, 640)
+        self.move(wid, 210, 150)
+        before = self.geometry_becomes(
+            wid, lambda g: (g.width, g.height) == (900, 640) and abs(g.x - 210) < 40, "moved and resized")
+        time.sleep(0.3)  # let the last configure events reach the program
+        before = self.bed.x.geometry(wid)
+        self.quit(app, wid)
+        record = self.saved()
+        self.assertEqual((record["width"], record["height"]), (900, 640), record)
+
+        app, wid = self.start()
+        after = self.geometry_becomes(wid, lambda g: g == before, f"geometry {before}")
+        self.assertEqual(after, before)
+        self.quit(app, wid)
+
+    def test_maximised_comes_back_maximised_with_its_normal_size(self):
+        app, wid = self.start()
+        self.bed.x.resize(wid, 880, 620)
+        self.move(wid, 300, 200)
+        normal = self.geometry_becomes(wid, lambda g: (g.width, g.height) == (880, 620), "normal size")
+        time.sleep(0.3)
+        normal = self.bed.x.geometry(wid)
+        self.set_maximized(wid, True)
+        poll(lambda: self.is_maximized(wid), 5, what="maximised")
+        self.geometry_becomes(wid, lambda g: g.width > 1800, "maximised size")
+        time.sleep(0.3)
+        self.quit(app, wid)
+        record = self.saved()
+        self.assertTrue(record["maximized"], record)
+        self.assertEqual((record["width"], record["height"]), (880, 620), record)
+
+        app, wid = self.start()
+        poll(lambda: self.is_maximized(wid), 5, what="maximised again after the restart")
+        self.set_maximized(wid, False)
+        back = self.geometry_becomes(wid, lambda g: (g.width, g.height) == (880, 620),
+                                     "the normal size after un-maximising")
+        self.assertEqual((back.x, back.y), (normal.x, normal.y))
+        self.quit(app, wid)
+
+    def test_place_on_a_monitor_that_is_gone_is_left_to_the_system(self):
+        # Two monitors side by side; the window is put on the right one.
+        self.xrandr("--setmonitor", "IZQ", "960/254x1080/286+0+0", "screen")
+        self.xrandr("--setmonitor", "DER", "960/254x1080/286+960+0", "none")
+        app, wid = self.start()
+        self.bed.x.resize(wid, 700, 600)
+        self.move(wid, 1150, 200)
+        self.geometry_becomes(wid, lambda g: g.x > 1100 and (g.width, g.height) == (700, 600),
+                              "on the right monitor")
+        time.sleep(0.3)
+        self.quit(app, wid)
+        self.assertGreater(self.saved()["x"], 960)
+
+        # The right monitor is unplugged: the size comes back, the place does not.
+        self.xrandr("--delmonitor", "DER")
+        app, wid = self.start()
+        g = self.geometry_becomes(wid, lambda g: (g.width, g.height) == (700, 600), "the saved size")
+        time.sleep(0.3)
+        g = self.bed.x.geometry(wid)
+        self.assertLess(g.x, 960, f"placed on the monitor that is left: {g}")
+        self.quit(app, wid)
+
+    def test_killed_while_saving_never_leaves_an_unreadable_file(self):
+        rng = random.Random(11)
+        saves = 0
+        for round_ in range(8):
+            app, wid = self.start()
+            self.move(wid, 100 + 20 * round_, 100)
+            time.sleep(0.1)
+            self.bed.x.close(wid)  # the exit sequence writes the file...
+            time.sleep(rng.uniform(0, 0.03))
+            app.signal(signal.SIGKILL)  # ...unless this comes first
+            app.wait(15)
+            app.kill()  # the web engine's helpers too
+            for f in self.state_files():
+                record = json.loads(f.read_text())["principal"]
+                self.assertEqual(list(record), STATE_MEMBERS, f"round {round_}")
+                saves += 1
+        self.assertGreater(saves, 0, "no round got as far as a save")
