@@ -175,6 +175,17 @@ class X:
             x.client_message(x.root, wid, "_NET_CLOSE_WINDOW", [0, 2],
                              mask=(1 << 19) | (1 << 20))  # SubstructureNotify | SubstructureRedirect
 
+    def client_message(self, wid: int, message_type: str, data: list, to_root: bool = True) -> None:
+        """Sends a 32-bit client message about `wid`: to the root window (where a window
+        manager listens for _NET_* requests) or to the window itself. Items of `data`
+        may be atom names."""
+        with _Xlib(self.display) as x:
+            values = [x.atom(v) if isinstance(v, str) else v for v in data]
+            if to_root:
+                x.client_message(x.root, wid, message_type, values, mask=(1 << 19) | (1 << 20))
+            else:
+                x.client_message(wid, wid, message_type, values, mask=0)
+
     def screenshot(self, path: str) -> bool:
         r = subprocess.run(["import", "-window", "root", path], env=self.env,
                            capture_output=True, timeout=15)

@@ -69,6 +69,17 @@ class ServiceTest(BedTestCase):
         self.assertEqual(self.curl(f"https://{host}/app/"), (0, 200))
 
 
+class HelpersTest(BedTestCase):
+    def test_notification_server_records_calls(self):
+        server = self.bed.start_notification_server()
+        subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.Notifications",
+                        "--object-path", "/org/freedesktop/Notifications", "--method",
+                        "org.freedesktop.Notifications.Notify", "varno", "0", "", "Título",
+                        "Cuerpo", "[]", "{}", "5000"], check=True, capture_output=True, timeout=10)
+        (call,) = server.calls("Notify")
+        self.assertEqual([str(a) for a in call[:5]], ["varno", "0", "", "Título", "Cuerpo"])
+
+
 class BoundsTest(BedTestCase):
     def test_a_program_that_ignores_sigterm_is_killed_3_s_after_its_bound(self):
         app = self.bed.start_app("-c", "trap '' TERM; sleep 60 & sleep 60", program="/bin/sh",
