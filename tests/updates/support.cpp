@@ -158,8 +158,8 @@ Server::~Server() {
   }
 }
 
-FakeEndpoint::FakeEndpoint(bool tls) : tls_(tls) {
-  if (tls_) cert_ = make_certificate(dir_.path());
+FakeEndpoint::FakeEndpoint(bool tls, const std::string& san) : tls_(tls) {
+  if (tls_) cert_ = make_certificate(dir_.path(), san);
   save();
   std::vector<std::string> args{"--routes", (dir_ / "routes.json").string(), "--log", (dir_ / "log.jsonl").string()};
   if (tls_) args.insert(args.end(), {"--cert", cert_.cert.string(), "--key", cert_.key.string()});

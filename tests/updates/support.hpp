@@ -75,10 +75,11 @@ class Server {
 // request, and a log line per request.
 class FakeEndpoint {
  public:
-  explicit FakeEndpoint(bool tls = true);
+  explicit FakeEndpoint(bool tls = true, const std::string& san = "IP:127.0.0.1,DNS:localhost");
   // Each request to `path` takes the next response; the last one repeats.
   void route(const std::string& path, std::vector<nlohmann::json> responses);
   std::string url(const std::string& path) const;
+  int port() const { return server_->port(); }
   // The requests seen so far: {"path":..., "headers":{lower-case name: value}}.
   std::vector<nlohmann::json> requests() const;
   std::vector<std::string> paths() const;
