@@ -18,8 +18,10 @@ import time
 from dataclasses import dataclass
 
 
-def poll(fn, timeout: float, interval: float = 0.03, what: str = "condition"):
-    """Calls fn() until it returns something truthy; returns that, or raises TimeoutError."""
+def poll(fn, timeout: float, interval: float = 0.03, what: str = "condition",
+         ignore: tuple = (subprocess.CalledProcessError, LookupError)):
+    """Calls fn() until it returns something truthy; returns that, or raises TimeoutError.
+    Exceptions of the `ignore` kinds count as "not yet"."""
     deadline = time.monotonic() + timeout
     last_error = None
     while True:
@@ -27,7 +29,7 @@ def poll(fn, timeout: float, interval: float = 0.03, what: str = "condition"):
             value = fn()
             if value:
                 return value
-        except (subprocess.CalledProcessError, LookupError) as e:
+        except ignore as e:
             last_error = e
         if time.monotonic() >= deadline:
             raise TimeoutError(f"{what} not met within {timeout} s" +
@@ -328,37 +330,44 @@ class Accessibility:
             gi.require_version("Atspi", "2.0")
             from gi.repository import Atspi
             Atspi.init()
-            Atspi.set_timeout(2000, 5000)  # a dead peer must not outlive the test's bound
+            Atspi.set_timeout(3000, 10000)  # a dead peer must not outlive the test's bound
             Accessibility._atspi = Atspi
+        from gi.repository import GLib
         self.Atspi = Accessibility._atspi
+        # A tree being built or torn down answers with D-Bus errors for a moment:
+        # while polling, those mean "not yet".
+        self._transient = (GLib.Error, LookupError)
 
     def application(self, name: str = "varno", timeout: float = 15.0):
-        Atspi = self.Atspi
+        """The program's accessible application, found by its program name."""
+        return poll(lambda: self._application_now(name), timeout,
+                    what=f"accessible application {name!r}", ignore=self._transient)
 
-        def find():
-            desktop = Atspi.get_desktop(0)
-            desktop.clear_cache()
-            for i in range(desktop.get_child_count()):
-                app = desktop.get_child_at_index(i)
-                if app is not None and app.get_name() == name:
-                    return app
+    def document(self, timeout: float = 15.0, url_prefix: str | None = None, name: str = "varno"):
+        """The web document shown in the program's window (the first one, depth first),
+        optionally only once its address starts with `url_prefix`."""
+        return poll(lambda: self._document_now(name, url_prefix), timeout,
+                    what=f"web document {url_prefix or ''} in the accessibility tree",
+                    ignore=self._transient)
+
+    def _application_now(self, name: str):
+        desktop = self.Atspi.get_desktop(0)
+        desktop.clear_cache()
+        for i in range(desktop.get_child_count()):
+            app = desktop.get_child_at_index(i)
+            if app is not None and app.get_name() == name:
+                return app
+        return None
+
+    def _document_now(self, name: str, url_prefix: str | None):
+        app = self._application_now(name)
+        if app is None:
             return None
-        return poll(find, timeout, what=f"accessible application {name!r}")
-
-    def document(self, app=None, timeout: float = 15.0, url_prefix: str | None = None):
-        """The web document node of the program's window (the first one, depth first)."""
-        Atspi = self.Atspi
-        app = app or self.application(timeout=timeout)
-
-        def find():
-            app.clear_cache()
-            doc = _first(app, lambda n: n.get_role() == Atspi.Role.DOCUMENT_WEB)
-            if doc is None:
-                return None
-            if url_prefix and not self.document_url(doc).startswith(url_prefix):
-                return None
-            return doc
-        return poll(find, timeout, what="web document in the accessibility tree")
+        app.clear_cache()
+        doc = _first(app, lambda n: n.get_role() == self.Atspi.Role.DOCUMENT_WEB)
+        if doc is None or (url_prefix and not self.document_url(doc).startswith(url_prefix)):
+            return None
+        return doc
 
     def document_url(self, doc) -> str:
         try:
@@ -399,13 +408,16 @@ class Accessibility:
         seen = []
 
         def check():
-            doc = self.document(timeout=timeout, url_prefix=url_prefix)
+            doc = self._document_now("varno", url_prefix)
+            if doc is None:
+                return None
             value = self.text_by_id(doc, element_id)
             if value is not None and (not seen or seen[-1] != value):
                 seen.append(value)
             return value if value is not None and ok(value) else None
         try:
-            return poll(check, timeout, what=f"#{element_id} showing {expected!r}")
+            return poll(check, timeout, what=f"#{element_id} showing {expected!r}",
+                        ignore=self._transient)
         except TimeoutError as e:
             raise TimeoutError(f"{e}; seen: {seen}") from None
 
