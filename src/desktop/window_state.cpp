@@ -384,6 +384,12 @@ Result<> WindowStateStore::restore(platform::Window& window, uint32_t flags) {
       }
     }
     if ((flags & kSize) != 0) VARNO_TRY(window.set_inner_size({r.width, r.height}));
+    // Its saved x/y is where it sat maximised; its normal place is in prev_x/prev_y.
+    if (r.maximized) {
+      placed_maximized_.insert(label);
+    } else if (auto at = placed_maximized_.find(label); at != placed_maximized_.end()) {
+      placed_maximized_.erase(at);
+    }
     if ((flags & kMaximized) != 0 && r.maximized) VARNO_TRY(window.maximize());
     if ((flags & kFullscreen) != 0) VARNO_TRY(window.set_fullscreen(r.fullscreen));
     if ((flags & kVisible) != 0 && r.visible) {
@@ -451,12 +457,27 @@ void WindowStateStore::on_window_event(platform::Window& window, const platform:
     case Kind::Moved: {
       if ((flags_ & kPosition) == 0 || restoring_.held) return;
       if (auto m = window.is_minimized(); m && *m) return;
+      const auto m = window.is_maximized();
+      const bool maximized = m && *m;
+      const std::string label = window.label();
       std::lock_guard lock(cache_mu_);
-      if (auto it = cache_.find(window.label()); it != cache_.end()) {
+      auto it = cache_.find(label);
+      if (it == cache_.end()) return;
+      // Window managers move a window more than once while maximising it (the
+      // frame loses its border, then the window fills the work area). Only the
+      // first of those moves shifts prev_x/prev_y, so they keep the normal place
+      // that a maximised window is restored to.
+      const bool already = placed_maximized_.contains(label);
+      if (!(maximized && already)) {
         it->second.prev_x = it->second.x;
         it->second.prev_y = it->second.y;
-        it->second.x = event.position.x;
-        it->second.y = event.position.y;
+      }
+      it->second.x = event.position.x;
+      it->second.y = event.position.y;
+      if (maximized) {
+        placed_maximized_.insert(label);
+      } else if (already) {
+        placed_maximized_.erase(placed_maximized_.find(label));
       }
       return;
     }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -114,6 +115,8 @@ class WindowStateStore : public std::enable_shared_from_this<WindowStateStore> {
   uint32_t flags_;
   mutable std::mutex cache_mu_;
   WindowRecords cache_;
+  // Labels whose record's x/y already is a maximised place (guarded by cache_mu_).
+  std::set<std::string, std::less<>> placed_maximized_;
   RestoringGuard restoring_;
 };
 

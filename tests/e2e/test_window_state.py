@@ -104,7 +104,7 @@ class RestartTest(WindowStateCase):
         self.set_maximized(wid, False)
         back = self.geometry_becomes(wid, lambda g: (g.width, g.height) == (880, 620),
                                      "the normal size after un-maximising")
-        self.assertEqual((back.x, back.y), (normal.x, normal.y))
+        self.assertEqual((back.x, back.y), (normal.x, normal.y), record)
         self.quit(app, wid)
 
     def test_place_on_a_monitor_that_is_gone_is_left_to_the_system(self):

@@ -175,8 +175,11 @@ TEST_F(WindowStateTest, MaximisedComesBackAtItsNormalPlaceAndSize) {
   EXPECT_EQ(w->size, (PhysicalSize{1000, 700}));
   EXPECT_TRUE(w->maximized);
 
-  // Maximised, the window reports its full-screen size: the normal size stays.
+  // Maximised, the window reports the work area's size and place: the normal
+  // size and place stay, however many moves the desktop makes.
   w->emit({WindowEventKind::Resized, {}, {1920, 1050}});
+  w->emit({WindowEventKind::Moved, {-1, -1}, {}});
+  w->emit({WindowEventKind::Moved, {0, 0}, {}});
   w->size = {1920, 1050};
   w->emit({WindowEventKind::CloseRequested, {}, {}});
   auto saved = store->record("principal");
@@ -184,6 +187,30 @@ TEST_F(WindowStateTest, MaximisedComesBackAtItsNormalPlaceAndSize) {
   EXPECT_TRUE(saved->maximized);
   EXPECT_EQ(saved->width, 1000u);
   EXPECT_EQ(saved->height, 700u);
+  EXPECT_EQ(saved->prev_x, 300);
+  EXPECT_EQ(saved->prev_y, 200);
+}
+
+TEST_F(WindowStateTest, MaximisingKeepsTheNormalPlaceInPrev) {
+  auto w = make_window();
+  auto store = store_with(kSaved);
+  store->window_created(w);
+  w->emit({WindowEventKind::Moved, {300, 200}, {}});
+  // The desktop moves a maximising window in steps: the frame loses its border,
+  // then the window fills the work area.
+  w->maximized = true;
+  w->emit({WindowEventKind::Moved, {299, 199}, {}});
+  w->emit({WindowEventKind::Moved, {0, 0}, {}});
+  auto r = store->record("principal");
+  EXPECT_EQ((PhysicalPosition{r->prev_x, r->prev_y}), (PhysicalPosition{300, 200}));
+  EXPECT_EQ((PhysicalPosition{r->x, r->y}), (PhysicalPosition{0, 0}));
+  // Back to normal, moves are recorded as before.
+  w->maximized = false;
+  w->emit({WindowEventKind::Moved, {300, 200}, {}});
+  w->emit({WindowEventKind::Moved, {310, 210}, {}});
+  r = store->record("principal");
+  EXPECT_EQ((PhysicalPosition{r->prev_x, r->prev_y}), (PhysicalPosition{300, 200}));
+  EXPECT_EQ((PhysicalPosition{r->x, r->y}), (PhysicalPosition{310, 210}));
 }
 
 TEST_F(WindowStateTest, MovesKeepThePreviousPlace) {
