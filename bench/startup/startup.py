@@ -5,7 +5,9 @@ Start-up: from exec of the program to (a) its main window mapped (the X server's
 MapNotify) and (b) its start page loaded, which is when the boot screen's probe
 reaches the fake service (its first GET of /app/manifest.webmanifest); also (c) the
 hand-over, the GET of /app/. Each run is a first start on an empty profile; one
-warm-up run is discarded first. Memory: PSS of the program and every process below
+warm-up run is discarded first. The program measured is the bed's build of the same
+sources (build/e2e-app: service host varno.test, test hooks compiled in but costing
+one file append per milestone), run without the accessibility bridge. Memory: PSS of the program and every process below
 it (the web engine's), 5 s after load. Size: the bundle's files, stripped copies.
 
     bench/startup/run [BUILD_DIR] [--runs N] [--memory-runs N]
