@@ -386,8 +386,13 @@ class Session:
             preexec_fn=_child_setup, env=self._base_env())
         self.service = self.add_service([self.cfg.service_host, f"www.{self.cfg.service_host}"])
 
-        self.display = ":" + _read_line(rfd, 10, "Xvfb did not report its display")
-        self.bus = _read_line(self._dbus.stdout.fileno(), 10, "dbus-daemon did not start")
+        try:
+            self.display = ":" + _read_line(rfd, 10, "Xvfb did not report its display")
+            self.bus = _read_line(self._dbus.stdout.fileno(), 10, "dbus-daemon did not start")
+        except RuntimeError as e:
+            logs = "".join(f"\n--- {f.name}\n{f.read_text(errors='replace')[-2000:]}"
+                           for f in (self.dir / "xvfb.log", self.dir / "dbus.log") if f.exists())
+            raise RuntimeError(f"{e}{logs}") from None
         os.close(rfd)
         # Tools the test itself runs (and AT-SPI in this process) talk to this session.
         os.environ.update(self.env(accessibility=True))
@@ -525,7 +530,7 @@ class Session:
         dest.mkdir(parents=True, exist_ok=True)
         if failure:
             (dest / "failure.txt").write_text(failure)
-        if self.display:
+        if self.display and self.bus:
             self.x.screenshot(str(dest / "screen.png"))
         for f in self.dir.iterdir():
             if f.is_file() and f.suffix in (".trace", ".stdout", ".stderr", ".log"):
@@ -612,7 +617,6 @@ def run_inside(cfg: Config, test_id: str) -> int:
     _session = Session(cfg, root)
     dest = Path(cfg.artifacts) / test_id
     shutil.rmtree(dest, ignore_errors=True)
-    result = unittest.TestResult()
     failure = None
     signal.alarm(int(cfg.test_timeout))
     try:
