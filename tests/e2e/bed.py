@@ -266,7 +266,7 @@ class App:
             code = self.proc.wait(timeout)
         except subprocess.TimeoutExpired:
             _end_group(self.proc, 3.0)
-            raise AppTimeout(f"the program did not end within {timeout} s\n{self.describe()}")
+            raise AppTimeout(f"the program did not end within {timeout} s\n{self.describe()}") from None
         if self.timed_out:
             raise AppTimeout(f"the program ran past its {self.timeout} s bound\n{self.describe()}")
         return code
