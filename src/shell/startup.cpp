@@ -4,12 +4,15 @@
 
 #include "content/asset_table.hpp"
 #include "content/scheme.hpp"
+#include "desktop/single_instance.hpp"
+#include "desktop/window_state.hpp"
 #include "platform/linux/gtk_module.hpp"
 #include "shell/builder.hpp"
 #include "shell/context_thread.hpp"
 #include "shell/fatal.hpp"
 #include "shell/forward.hpp"
 #include "ui/setup.hpp"
+#include "updates/task.hpp"
 
 namespace varno::shell {
 namespace {
@@ -46,12 +49,15 @@ Plugin process_plugin() {
 }
 
 void register_plugins(Builder& builder, const Config& config) {
-  builder.plugin(named("single-instance"));
-  builder.plugin(named("window-state"));
+  builder.plugin(desktop::single_instance_plugin(
+      [](App& app, std::vector<std::string>, std::string) { bring_main_window_forward(app); }));
+  builder.plugin(desktop::window_state_plugin(std::string(desktop::kWindowStateFilename),
+                                              desktop::state_flags::kAll));
   builder.plugin(named("opener"));
   builder.plugin(named("notification"));
   builder.plugin(process_plugin());
-  if (!trim(config.update_pubkey).empty()) builder.plugin(named("updater"));
+  if (auto key = trim(config.update_pubkey); !key.empty())
+    builder.plugin(updates::make_updater_plugin(std::move(key)));
 }
 
 namespace {
@@ -89,6 +95,8 @@ void start(std::vector<std::string> command_line) {
 
   ui::SetupHooks hooks;
   hooks.app_scheme = register_app_scheme;
+  // The setup routine has already ruled out a store install.
+  hooks.start_update_task = [](App& app) { updates::start_update_task(app, false); };
   builder->setup([hooks](App& app) { return ui::setup(app, hooks); });
 
   auto context = create_context_on_thread(make_context);
