@@ -451,39 +451,64 @@ Claim claim(const std::string& path, std::shared_ptr<InstanceListener>& out) {
   return Claim::Taken;
 }
 
-enum class Stale { Removed, Live, NotOurs };
+enum class Stale { Removed, NotOurs };
 
-// The path refused us: a crashed copy's file. It is moved aside before it is
-// deleted, and tested again there, so a live socket that appeared in between is
-// put back instead of being deleted.
+// The path refused us: a crashed copy's file.
 Stale remove_stale(const std::string& path) {
   const auto id = file_id(path);
   if (!id) return Stale::Removed;
   // We can't and mustn't take away another user's file, nor anything that is
   // not a socket: that was put there by someone, not left by a crash.
   if (id->uid != ::geteuid() || !id->socket) return Stale::NotOurs;
-  const std::string aside = temp_socket_path();
-  if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) {
-    return errno == ENOENT ? Stale::Removed : Stale::NotOurs;
-  }
-  const int probe = unix_socket();
-  const int err = probe < 0 ? ECONNREFUSED : connect_to(probe, aside);
-  if (probe >= 0) ::close(probe);
-  if (err == 0) {
-    if (::link(aside.c_str(), path.c_str()) != 0) {
-      // Someone claimed the path meanwhile; this listener can't be reached again.
-    }
-    ::unlink(aside.c_str());
-    return Stale::Live;
-  }
-  ::unlink(aside.c_str());
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Stale::NotOurs;
   return Stale::Removed;
 }
+
+// Launches that start together take their decisions one after another. Without
+// that, two of them can both find a crashed copy's file, and the second would
+// delete the first one's fresh socket and run beside it. The lock is a socket
+// bound in the abstract namespace under the instance path's name: exclusive,
+// no file to leave behind, and gone with its process however that ends.
+class DecisionLock {
+ public:
+  explicit DecisionLock(const std::string& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() + 1 > sizeof addr.sun_path) return;
+    std::memcpy(addr.sun_path + 1, path.data(), path.size());
+    const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
+    fd_ = unix_socket();
+    if (fd_ < 0) return;
+    // Another launch holds it for the few microseconds of its decision. Should
+    // it be held far longer (a stopped process, or another user squatting on
+    // the name), decide without it rather than not start.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (::bind(fd_, reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
+      if (errno != EADDRINUSE || std::chrono::steady_clock::now() > deadline) {
+        release();
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  ~DecisionLock() { release(); }
+  DecisionLock(const DecisionLock&) = delete;
+  DecisionLock& operator=(const DecisionLock&) = delete;
+
+  void release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
 
 }  // namespace
 
 StartupOutcome decide_startup(const std::string& path, std::string_view message) {
   StartupOutcome outcome;
+  DecisionLock lock(path);
   // Each round ends in a decision unless another launch changed the path under
   // us; a few rounds settle any such race.
   for (int round = 0; round < 8; ++round) {
@@ -495,6 +520,8 @@ StartupOutcome decide_startup(const std::string& path, std::string_view message)
         ::close(fd);
         return outcome;
       }
+      // The running copy is found; a long message need not hold up other launches.
+      lock.release();
       const bool sent = send_all(fd, message, err);
       ::close(fd);
       if (sent) {
@@ -507,9 +534,7 @@ StartupOutcome decide_startup(const std::string& path, std::string_view message)
     }
     ::close(fd);
     if (err == ECONNREFUSED) {
-      const Stale stale = remove_stale(path);
-      if (stale == Stale::NotOurs) return outcome;
-      if (stale == Stale::Live) continue;
+      if (remove_stale(path) == Stale::NotOurs) return outcome;
     } else if (err != ENOENT) {
       return outcome;
     }

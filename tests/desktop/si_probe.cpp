@@ -54,12 +54,15 @@ int main(int argc, char** argv) {
   std::mutex mu;
   std::condition_variable cv;
   long got = 0;
+  bool announced = false;
   auto plugin = desktop::single_instance_plugin(
       [&](shell::App&, std::vector<std::string> args, std::string cwd) {
+        // Hand-offs may arrive before the "ready" line is out; they come after it.
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return announced; });
         const nlohmann::json line = {{"cwd", cwd}, {"args", args}};
         std::printf("%s\n", line.dump().c_str());
         std::fflush(stdout);
-        std::lock_guard lock(mu);
         ++got;
         cv.notify_all();
       });
@@ -81,11 +84,12 @@ int main(int argc, char** argv) {
   struct stat st {};
   const bool guarded = path && ::lstat(path->c_str(), &st) == 0 && S_ISSOCK(st.st_mode) &&
                        st.st_uid == ::geteuid();
-  std::printf("ready %s\n", guarded ? "guarded" : "unguarded");
-  std::fflush(stdout);
-
   {
     std::unique_lock lock(mu);
+    std::printf("ready %s\n", guarded ? "guarded" : "unguarded");
+    std::fflush(stdout);
+    announced = true;
+    cv.notify_all();
     cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return got >= handoffs; });
   }
   if (std::getenv("VARNO_PROBE_NO_EXIT") == nullptr) {

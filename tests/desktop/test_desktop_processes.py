@@ -136,8 +136,18 @@ class SingleInstance(Base):
         self.assertEqual(first.handoff()["args"][1:], ["x"])
 
     def test_many_simultaneous_launches_leave_exactly_one(self):
-        n = 16
-        start_at = str(time.time_ns() + 400_000_000)
+        # Also with a crashed copy's file in the way, which every launch finds stale.
+        for stale in (False, True):
+            for round_ in range(3):
+                with self.subTest(stale=stale, round=round_):
+                    self.many_at_once(stale)
+
+    def many_at_once(self, stale, n=12):
+        self.id = f"test.si-{os.getpid()}-{next(_ids)}"
+        self.path = socket_path(self.id)
+        if stale:
+            stale_socket(self.path)
+        start_at = str(time.time_ns() + 300_000_000)
         probes = [self.start(handoffs=n - 1, timeout_ms=20000, args=[str(i)],
                              env={"VARNO_PROBE_START_AT": start_at}) for i in range(n)]
         results = [p.finish(timeout=60) for p in probes]
@@ -150,6 +160,7 @@ class SingleInstance(Base):
         handed = sorted(json.loads(l)["args"][1] for l in lines[1:-1])
         winner = next(i for i, (_, out) in enumerate(results) if out)
         self.assertEqual(handed, sorted(str(i) for i in range(n) if i != winner))
+        self.assertFalse(os.path.lexists(self.path))
 
     def test_raw_clients(self):
         first = self.start(handoffs=3)
@@ -197,9 +208,12 @@ class OtherUsers(Base):
         ours = self.start(handoffs=1)
         self.assertEqual(ours.line(), "ready guarded")
         os.chmod(self.path, 0o666)  # let the other user reach the socket at all
+        # The listener may drop the connection before the bytes are out.
         sent = as_nobody_python(
             "import socket; s = socket.socket(socket.AF_UNIX); "
-            f"s.connect({self.path!r}); s.sendall(b'/evil\\0\\0x'); s.close()")
+            f"s.connect({self.path!r})\n"
+            "try: s.sendall(b'/evil\\0\\0x')\n"
+            "except (BrokenPipeError, ConnectionResetError): pass")
         self.assertEqual(sent.returncode, 0, sent.stderr)
         self.assertEqual(run_probe(self.id, args=["mine"]), (0, b""))
         self.assertEqual(ours.handoff()["args"][1:], ["mine"])
