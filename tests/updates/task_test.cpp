@@ -1,0 +1,122 @@
+// The update task's steps against a local service: find, download, verify,
+// park; then what the exit sequence does with the parked update.
+#include <gtest/gtest.h>
+
+#include "support.hpp"
+#include "updates/task.hpp"
+
+namespace varno::updates {
+namespace {
+
+using namespace testing;
+using nlohmann::json;
+
+constexpr const char* kEndpointPath = "/descargas/escritorio/latest.json";
+
+class UpdateTask : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    key = make_minisign_key(temp.path(), "publisher");
+    other = make_minisign_key(temp.path(), "someone-else");
+    fs::create_directories(temp / "src" / "varno-2.0.0");
+    write_file(temp / "src" / "varno-2.0.0" / "varno", "new program");
+    run({"tar", "-czf", (temp / "pkg.tar.gz").string(), "-C", (temp / "src").string(), "varno-2.0.0"});
+    fs::create_directories(bundle);
+    write_file(bundle / "varno", "old program");
+
+    inputs.plugin_settings_text = json{{"updater", {{"pubkey", "ignored: the registered key wins"}}}}.dump();
+    inputs.pubkey = "  " + key.pubkey + "\n";
+    inputs.endpoint = server.url(kEndpointPath);
+    inputs.current_version = "1.0.0";
+    inputs.executable = bundle / "varno";
+    inputs.http.ca_file = server.certificate().cert;
+    server.route("/pkg.tar.gz", {{{"body_file", (temp / "pkg.tar.gz").string()}}});
+  }
+
+  void announce(const std::string& version, const std::string& signature,
+                const std::string& platform = "linux-x86_64-dir") {
+    json m{{"version", version},
+           {"pub_date", "2026-01-01T00:00:00Z"},
+           {"platforms", {{platform, {{"url", server.url("/pkg.tar.gz")}, {"signature", signature}}}}}};
+    server.route(kEndpointPath, {{{"json", m}}});
+  }
+
+  std::string signature(const MinisignKey& k, const std::string& version) {
+    return minisign_sign(k, temp / "pkg.tar.gz", "timestamp:1\tfile:pkg.tar.gz\tversion:" + version);
+  }
+
+  TempDir temp;
+  FakeEndpoint server;
+  MinisignKey key, other;
+  fs::path bundle = temp / "apps" / "VARNO";
+  UpdateTaskInputs inputs;
+};
+
+TEST_F(UpdateTask, ParksAVerifiedPackageThatInstallsAtExit) {
+  announce("2.0.0", signature(key, "2.0.0"));
+  auto parked = find_update(inputs);
+  ASSERT_TRUE(parked);
+  EXPECT_EQ(parked->description().version, "2.0.0");
+  EXPECT_EQ(parked->description().bundle_path, bundle);
+  EXPECT_EQ(std::string(parked->package().begin(), parked->package().end()), read_file(temp / "pkg.tar.gz"));
+  EXPECT_EQ(server.paths(), (std::vector<std::string>{kEndpointPath, "/pkg.tar.gz"}));
+  EXPECT_EQ(read_file(bundle / "varno"), "old program");  // nothing installed while running
+
+  // The exit sequence: verify again, then install.
+  ASSERT_TRUE(parked->verify());
+  auto installed = parked->install();
+  ASSERT_TRUE(installed) << installed.error().text;
+  EXPECT_EQ(read_file(bundle / "varno"), "new program");
+}
+
+TEST_F(UpdateTask, NothingIsParkedWhenNoVerifiedUpdateApplies) {
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+  } cases[] = {
+      {"no content", [&] { server.route(kEndpointPath, {{{"status", 204}}}); }},
+      {"same version", [&] { announce("1.0.0", signature(key, "1.0.0")); }},
+      {"older version", [&] { announce("0.9.0", signature(key, "0.9.0")); }},
+      {"other platform only", [&] { announce("2.0.0", signature(key, "2.0.0"), "linux-aarch64"); }},
+      {"another key", [&] { announce("2.0.0", signature(other, "2.0.0")); }},
+      {"signed for another version", [&] { announce("2.0.1", signature(key, "2.0.0")); }},
+      {"package gone", [&] {
+         announce("2.0.0", signature(key, "2.0.0"));
+         server.route("/pkg.tar.gz", {{{"status", 404}}});
+       }},
+      {"endpoint down", [&] { inputs.endpoint = "https://127.0.0.1:" + std::to_string(refused_port()) + "/x"; }},
+      {"blank key", [&] {
+         announce("2.0.0", signature(key, "2.0.0"));
+         inputs.pubkey = " ";
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.arrange();
+    EXPECT_FALSE(find_update(inputs));
+  }
+  EXPECT_EQ(read_file(bundle / "varno"), "old program");
+}
+
+TEST_F(UpdateTask, ParkedPackageIsVerifiedAgainBeforeInstalling) {
+  announce("2.0.0", signature(key, "2.0.0"));
+  auto parked = find_update(inputs);
+  ASSERT_TRUE(parked);
+  // What the exit sequence holds is checked again: a changed byte is refused.
+  auto bytes = parked->package();
+  bytes[bytes.size() / 2] ^= 0x01;
+  ParkedUpdate tampered(parked->description(), bytes, InstallEnvironment{});
+  EXPECT_EQ(tampered.verify().error().text, "The signature verification failed");
+}
+
+TEST(UpdateTaskStart, OnlyWithAKeyAndNeverForAStoreInstall) {
+  EXPECT_TRUE(should_start_update_task("RWQ...", false));
+  EXPECT_TRUE(should_start_update_task("  key\n", false));
+  EXPECT_FALSE(should_start_update_task("", false));
+  EXPECT_FALSE(should_start_update_task(" \t\r\n", false));
+  EXPECT_FALSE(should_start_update_task("key", true));
+  EXPECT_EQ(update_endpoint("varno.test"), "https://varno.test/descargas/escritorio/latest.json");
+}
+
+}  // namespace
+}  // namespace varno::updates
