@@ -25,5 +25,11 @@ std::optional<std::string> forced_setup_failure() {
   return std::string(text);
 }
 
+std::optional<std::string> extra_user_script() {
+  const char* text = std::getenv("VARNO_E2E_USER_SCRIPT");
+  if (text == nullptr || *text == '\0') return std::nullopt;
+  return std::string(text);
+}
+
 }  // namespace varno::shell::e2e
 #endif

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "content/scheme.hpp"
+#include "shell/e2e_hooks.hpp"
 #include "shell/forward.hpp"
 #include "ui/store_install.hpp"
 
@@ -34,6 +35,7 @@ Result<> setup(shell::App& app, const SetupHooks& hooks) {
 
   auto settings = main_window_settings();
   if (hooks.navigation_policy) settings.on_navigation = hooks.navigation_policy(app);
+  if (auto extra = shell::e2e::extra_user_script()) settings.init_scripts.push_back(*extra);
   if (auto w = app.create_window(std::move(settings)); !w) return std::unexpected(w.error());
 
   if (auto main = app.window(shell::kMainWindowLabel); main && hooks.location_decisions)
