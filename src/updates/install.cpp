@@ -406,6 +406,14 @@ Result<> install(const UpdateDescription& update, std::span<const unsigned char>
   const fs::path bundle = update.bundle_path;
   struct stat bst {};
   if (::stat(bundle.c_str(), &bst) != 0) return std::unexpected(io_error("cannot read the metadata of", bundle, errno));
+  // The bundle is the directory that holds the executable, and it is replaced
+  // whole. A copy that was put into a shared directory (/usr/bin, /usr/local/bin)
+  // would take every other program there with it, so only a directory that
+  // carries our own swap helper next to the program counts as a bundle.
+  struct stat hst {};
+  if (::lstat((bundle / kSwapHelperName).c_str(), &hst) != 0 || !S_ISREG(hst.st_mode))
+    return fail(fmt::format("{} is not an application bundle (it holds no {}); it is not replaced",
+                            bundle.string(), kSwapHelperName));
 
   // Staging on the bundle's own file system makes the swap a rename, not a copy.
   std::vector<fs::path> candidates;

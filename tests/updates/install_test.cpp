@@ -92,6 +92,7 @@ class Install : public ::testing::Test {
     fs::create_directories(bundle / "old");
     write_file(bundle / "varno", "old program");
     write_file(bundle / "old" / "file", "old data");
+    write_file(bundle / "varno-swap", "helper");
     fs::create_directories(staging);
     env.files = &files;
     env.processes = &processes;
@@ -259,6 +260,22 @@ TEST_F(Install, MissingBundleIsAnIoError) {
   auto r = install_package(package);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().text.find("No such file or directory"), std::string::npos) << r.error().text;
+}
+
+TEST_F(Install, OnlyABundleWithItsHelperIsReplaced) {
+  // A program copied into a shared directory: that directory is no bundle.
+  const fs::path shared = temp / "usr-bin";
+  fs::create_directories(shared);
+  write_file(shared / "varno", "old program");
+  write_file(shared / "other-program", "not ours");
+  const std::string before = snapshot(shared);
+  update.bundle_path = shared;
+  auto r = install_package(package);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, shared.string() + " is not an application bundle (it holds no varno-swap); it is not replaced");
+  EXPECT_EQ(snapshot(shared), before);
+  EXPECT_TRUE(files.exchanges.empty());
+  expect_staging_clean(staging);
 }
 
 TEST_F(Install, MovesOneByOneWhenTheExchangeIsNotPossible) {

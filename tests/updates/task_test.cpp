@@ -20,9 +20,11 @@ class UpdateTask : public ::testing::Test {
     other = make_minisign_key(temp.path(), "someone-else");
     fs::create_directories(temp / "src" / "varno-2.0.0");
     write_file(temp / "src" / "varno-2.0.0" / "varno", "new program");
+    write_file(temp / "src" / "varno-2.0.0" / "varno-swap", "new helper");
     run({"tar", "-czf", (temp / "pkg.tar.gz").string(), "-C", (temp / "src").string(), "varno-2.0.0"});
     fs::create_directories(bundle);
     write_file(bundle / "varno", "old program");
+    write_file(bundle / "varno-swap", "helper");
 
     inputs.plugin_settings_text = json{{"updater", {{"pubkey", "ignored: the registered key wins"}}}}.dump();
     inputs.pubkey = "  " + key.pubkey + "\n";
