@@ -146,6 +146,7 @@ class Install : public ::testing::Test {
 TEST_F(Install, GnuTarPackageReplacesTheBundleAtomically) {
   // Everything a bundle may hold: long names, UTF-8 names, links, modes, times.
   const fs::path top = src / "big";
+  write_file(src / "hello", "hello");
   const std::string long_dir = std::string(60, 'd') + "/" + std::string(60, 'e') + "/" + std::string(70, 'f');
   fs::create_directories(top / long_dir);
   fs::create_directories(top / "lib");
@@ -163,7 +164,16 @@ TEST_F(Install, GnuTarPackageReplacesTheBundleAtomically) {
   run({"touch", "-d", "@1500000000", (top / "varno").string()});
   run({"touch", "-d", "@1400000000", (top / "private").string()});
   ::chmod((top / "private").c_str(), 0500);  // read-only, yet its content arrives
-  const std::string pkg = tar_gz(src, "big");
+  // A sparse file: data in the middle, holes around it, one at the end.
+  std::string sparse(3 << 20, '\0');
+  sparse.replace(1 << 20, 5, "hello");
+  write_file(top / "sparse.bin", "");
+  run({"truncate", "-s", std::to_string(sparse.size()), (top / "sparse.bin").string()});
+  run({"dd", "of=" + (top / "sparse.bin").string(), "bs=1", "seek=" + std::to_string(1 << 20), "conv=notrunc",
+       "status=none", "if=" + (src / "hello").string()});
+  run({"tar", "-czSf", (work / "big.tar.gz").string(), "-C", src.string(), "big"});
+  const std::string pkg = read_file(work / "big.tar.gz");
+  EXPECT_NE(run({"tar", "-tvzf", (work / "big.tar.gz").string()}).find("big/sparse.bin"), std::string::npos);
 
   auto r = install_package(pkg);
   ASSERT_TRUE(r) << r.error().text;
@@ -190,6 +200,8 @@ TEST_F(Install, GnuTarPackageReplacesTheBundleAtomically) {
   ASSERT_EQ(::stat((bundle / "private").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0500u);
   EXPECT_EQ(st.st_mtim.tv_sec, 1400000000);
+
+  EXPECT_EQ(read_file(bundle / "sparse.bin"), sparse);
 
   ASSERT_EQ(files.exchanges.size(), 1u);
   EXPECT_TRUE(files.renames.empty());
