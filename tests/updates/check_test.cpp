@@ -252,6 +252,11 @@ class CheckProxy : public ::testing::Test {
     settings.dangerous_insecure_transport_protocol = true;
   }
 
+  // The variables are process-wide; a failed assertion must not leave them set.
+  void TearDown() override {
+    for (const char* name : {"HTTPS_PROXY", "HTTP_PROXY", "ALL_PROXY", "NO_PROXY"}) ::unsetenv(name);
+  }
+
   std::vector<json> proxy_log() {
     std::vector<json> out;
     std::istringstream in(read_file(dir / "proxy.jsonl"));
@@ -292,8 +297,6 @@ TEST_F(CheckProxy, HttpsThroughHttpsProxyUnlessNoProxy) {
   auto direct = run(server.url("/m"), server);
   ASSERT_TRUE(direct && *direct);
   EXPECT_EQ(proxy_log().size(), 1u);
-  ::unsetenv("NO_PROXY");
-  ::unsetenv("HTTPS_PROXY");
 }
 
 TEST_F(CheckProxy, UpperCaseHttpProxyIsHonoured) {
@@ -306,7 +309,6 @@ TEST_F(CheckProxy, UpperCaseHttpProxyIsHonoured) {
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0]["method"], "GET");
   EXPECT_EQ(log[0]["target"], server.url("/m"));
-  ::unsetenv("HTTP_PROXY");
 }
 
 TEST_F(CheckProxy, AllProxyServesAnyScheme) {
@@ -316,7 +318,6 @@ TEST_F(CheckProxy, AllProxyServesAnyScheme) {
   auto r = run(server.url("/m"), server);
   ASSERT_TRUE(r && *r) << (r ? "" : r.error().text);
   EXPECT_EQ(proxy_log().size(), 1u);
-  ::unsetenv("ALL_PROXY");
 }
 
 }  // namespace
