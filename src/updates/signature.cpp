@@ -130,13 +130,12 @@ Result<std::vector<unsigned char>> base64_decode(std::string_view text) {
   std::vector<unsigned char> out(text.size() / 4 * 3 + 3);
   size_t len = 0;
   const char* end = nullptr;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0)
-    return fail("Invalid base64: the length or the padding is wrong");
-  if (end != text.data() + text.size()) {
-    const size_t at = static_cast<size_t>(end - text.data());
+  const int rc = sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, &end,
+                                   sodium_base64_VARIANT_ORIGINAL);
+  const size_t at = end ? static_cast<size_t>(end - text.data()) : text.size();
+  if (at < text.size() && text[at] != '=')
     return fail(fmt::format("Invalid base64: invalid symbol {}, offset {}", static_cast<unsigned char>(text[at]), at));
-  }
+  if (rc != 0 || at != text.size()) return fail("Invalid base64: the length or the padding is wrong");
   out.resize(len);
   return out;
 }
