@@ -1,33 +1,12 @@
 #include <varno/settings.hpp>
 
 #include "content/icon.hpp"
-
-#include <charconv>
-
 #include "shell/context.hpp"
 
 namespace varno::shell {
 namespace {
 
 constexpr const char* kVersion = "0.2.1";
-
-Version parse_core_version(std::string_view text) {
-  // The compiled-in version is fixed and valid; a full semantic-version parser
-  // lives with the updater, which compares versions.
-  Version v;
-  uint64_t* parts[] = {&v.major, &v.minor, &v.patch};
-  size_t i = 0;
-  const char* p = text.data();
-  const char* end = text.data() + text.size();
-  while (p < end && i < 3) {
-    auto [next, ec] = std::from_chars(p, end, *parts[i]);
-    if (ec != std::errc{}) break;
-    p = next;
-    ++i;
-    if (p < end && *p == '.') ++p;
-  }
-  return v;
-}
 
 }  // namespace
 
@@ -43,7 +22,8 @@ Config make_config() {
   Config c;
   c.product_name = "VARNO";
   c.version_text = kVersion;
-  c.version = parse_core_version(kVersion);
+  // The version text is fixed and valid, so parsing cannot fail.
+  c.version = updates::Version::parse(kVersion).value();
   c.identifier = settings::identifier;
   c.description = "VARNO para Mac y Windows";
   c.authors = settings::maker;

@@ -10,20 +10,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include "updates/semver.hpp"
+
 namespace varno::content {
 class AssetTable;
 }
 
 namespace varno::shell {
 
-struct Version {
-  uint64_t major = 0, minor = 0, patch = 0;
-};
-
 struct Config {
   std::string product_name;
   std::string version_text;
-  Version version;
+  updates::Version version;
   std::string identifier;
   std::string description;
   std::string authors;

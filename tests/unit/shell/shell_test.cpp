@@ -78,6 +78,7 @@ TEST(Config, HoldsTheCompiledInValues) {
   EXPECT_EQ(c.version.major, 0u);
   EXPECT_EQ(c.version.minor, 2u);
   EXPECT_EQ(c.version.patch, 1u);
+  EXPECT_TRUE(c.version.pre.empty() && c.version.build.empty());
   EXPECT_EQ(c.description, "VARNO para Mac y Windows");
   EXPECT_EQ(c.package_name, "varno-desktop");
   EXPECT_EQ(c.content_security_policy,
