@@ -16,8 +16,11 @@ void start_update_task(shell::App& app, bool store_install) {
   in.current_version = config.version_text;
   in.executable = app.processes().current_executable();
   in.processes = &app.processes();
-  // Detached: nothing waits for it and nothing but the end of the process stops it.
-  app.workers().spawn([&app, in = std::move(in)] {
+  // Detached: nothing waits for it and nothing but the end of the process stops
+  // it. No timeout is set, so a stalled server could hold its thread for the
+  // whole run: it gets a thread of its own rather than one of the workers that
+  // serve the window's pages.
+  app.workers().spawn_long_running([&app, in = std::move(in)] {
     if (auto parked = find_update(in)) (void)app.update_slot().store(std::move(parked));
   });
 }
