@@ -385,8 +385,11 @@ Result<> extract_package(std::span<const unsigned char> package, const fs::path&
   if (archive_read_open_memory(a.get(), package.data(), package.size()) != ARCHIVE_OK)
     return fail(archive_error_string(a.get()) ? archive_error_string(a.get()) : "the update package cannot be read");
 
+  // The package format is gzip around tar; a bare tar is not a package.
+  if (archive_filter_code(a.get(), 0) != ARCHIVE_FILTER_GZIP) return fail("the update package is not gzip-compressed");
+
   Extractor ex(std::move(root));
-  for (bool first = true;; first = false) {
+  for (;;) {
     archive_entry* entry = nullptr;
     const int rc = archive_read_next_header(a.get(), &entry);
     if (rc == ARCHIVE_EOF) break;
@@ -394,8 +397,6 @@ Result<> extract_package(std::span<const unsigned char> package, const fs::path&
       const char* msg = archive_error_string(a.get());
       return fail(msg ? msg : "the update package is damaged");
     }
-    if (first && archive_filter_code(a.get(), 0) != ARCHIVE_FILTER_GZIP)
-      return fail("the update package is not gzip-compressed");
     if (auto r = ex.entry(a.get(), entry); !r) return r;
   }
   return ex.finish();
