@@ -95,7 +95,7 @@ Result<std::filesystem::path> bundle_path_for(const std::filesystem::path& execu
   if (dir.empty()) return fail("Failed to determine updater package extract path.");
   if (dir.string().find("Contents/MacOS") != std::string::npos) {
     const auto bundle = dir.parent_path().parent_path();
-    if (bundle.empty() || bundle == dir.parent_path()) return fail("Failed to determine updater package extract path.");
+    if (bundle.empty()) return fail("Failed to determine updater package extract path.");
     return bundle;
   }
   return dir;
