@@ -4,12 +4,6 @@
 #include "shell/context.hpp"
 
 namespace varno::shell {
-namespace {
-
-constexpr const char* kVersion = "0.2.1";
-
-}  // namespace
-
 std::string trim(std::string_view text) {
   constexpr std::string_view ws = " \t\r\n\v\f";
   const auto b = text.find_first_not_of(ws);
@@ -21,9 +15,9 @@ std::string trim(std::string_view text) {
 Config make_config() {
   Config c;
   c.product_name = "VARNO";
-  c.version_text = kVersion;
+  c.version_text = settings::version;
   // The version text is fixed and valid, so parsing cannot fail.
-  c.version = updates::Version::parse(kVersion).value();
+  c.version = updates::Version::parse(settings::version).value();
   c.identifier = settings::identifier;
   c.description = "VARNO para Mac y Windows";
   c.authors = settings::maker;
