@@ -96,7 +96,7 @@ void start(std::vector<std::string> command_line) {
   ui::SetupHooks hooks;
   hooks.app_scheme = register_app_scheme;
   // The setup routine has already ruled out a store install.
-  hooks.start_update_task = [](App& app) { updates::start_update_task(app, false); };
+  hooks.start_update_task = [](App& app) { updates::start_update_task_from_module(app, false); };
   builder->setup([hooks](App& app) { return ui::setup(app, hooks); });
 
   auto context = create_context_on_thread(make_context);

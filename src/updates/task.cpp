@@ -18,14 +18,6 @@ Result<> ParkedUpdate::verify() { return verify_package(package_, update_); }
 
 Result<> ParkedUpdate::install() { return updates::install(update_, package_, env_); }
 
-std::string update_endpoint(std::string_view service_host) {
-  return fmt::format("https://{}/descargas/escritorio/latest.json", service_host);
-}
-
-bool should_start_update_task(std::string_view pubkey, bool store_install) {
-  return !trim(pubkey).empty() && !store_install;
-}
-
 std::unique_ptr<ParkedUpdate> find_update(const UpdateTaskInputs& in) {
   auto settings = parse_updater_settings(in.plugin_settings_text);
   if (!settings) return nullptr;

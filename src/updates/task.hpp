@@ -59,9 +59,23 @@ struct UpdateTaskInputs {
 // failure or when no update applies. Never reports anything.
 std::unique_ptr<ParkedUpdate> find_update(const UpdateTaskInputs& inputs);
 
+// The task's inputs as the running application gives them.
+UpdateTaskInputs update_task_inputs(shell::App& app);
+
 // Starts the task on the application's worker pool when the start condition
 // holds, and returns at once. `store_install` is the caller's store-install test.
 void start_update_task(shell::App& app, bool store_install);
+
+// The same, with the checker, signature check and installer loaded from the
+// updater module beside the executable (libvarno-updates.so) only when the task
+// runs, so a launch that ends early never loads the network and archive
+// libraries. A module that cannot be loaded ends the task silently.
+void start_update_task_from_module(shell::App& app, bool store_install);
+
+// The module's entry point: find_update with the result released to the caller.
+inline constexpr const char* kUpdaterModule = "libvarno-updates.so";
+inline constexpr const char* kUpdaterEntry = "varno_updates_find";
+using FindUpdateFn = shell::PendingUpdate* (*)(const UpdateTaskInputs* inputs);
 
 // The feature registered as `updater`: its settings are checked at build time;
 // its page commands are granted to no page, so it offers none.
