@@ -485,6 +485,14 @@ class Session:
             f.write(hosts_text(self.cfg, self.extra_hosts))
             f.truncate()
 
+    def default_route(self, present: bool) -> None:
+        """Removes or restores the namespace's default route: what a desktop sees when
+        the network goes away or comes back. Loopback itself keeps working (the fake
+        service stays reachable), but the web engine reports offline, and online again,
+        about 2-3 s after the change."""
+        subprocess.run(["ip", "route", "add" if present else "del", "default", "dev", "lo"],
+                       check=True, capture_output=True, timeout=10)
+
     # --- helpers: window manager, notification server, anything else in the background
 
     def spawn(self, name: str, argv: list[str], env: dict | None = None) -> subprocess.Popen:

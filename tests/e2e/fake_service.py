@@ -76,7 +76,8 @@ class Response:
     headers: dict = field(default_factory=dict)
 
 
-# A route is either a fixed Response or a function of the Request that returns one.
+# A route is either a fixed Response or a function of the Request that returns one
+# (or HANG).
 Route = Callable[[Request], Response] | Response
 HANG = object()  # marker: read the request, then never answer
 
@@ -263,7 +264,9 @@ class FakeService:
             return Response(404, b"not found", {"Content-Type": "text/plain"}), None
         if isinstance(route, Response):
             return route, None
-        return route(req), None
+        resp = route(req)
+        # A handler may hang some requests and answer others (HANG, as hang() does).
+        return (resp, release) if resp is HANG else (resp, None)
 
 
 def _matches(r: Request, path: str | None, method: str | None) -> bool:

@@ -193,6 +193,31 @@ class X:
                            capture_output=True, timeout=15)
         return r.returncode == 0
 
+    def pixels(self, x: int, y: int, width: int, height: int) -> "Pixels":
+        """What the screen shows in that rectangle (screen coordinates), as RGB."""
+        data = subprocess.run(["import", "-window", "root", "-crop", f"{width}x{height}+{x}+{y}",
+                               "+repage", "-depth", "8", "rgb:-"], env=self.env, check=True,
+                              capture_output=True, timeout=15).stdout
+        if len(data) != width * height * 3:
+            raise OSError(f"screen grab gave {len(data)} bytes for {width} x {height}")
+        return Pixels(width, height, data)
+
+
+@dataclass(frozen=True)
+class Pixels:
+    width: int
+    height: int
+    rgb: bytes
+
+    def at(self, x: int, y: int) -> tuple[int, int, int]:
+        i = (y * self.width + x) * 3
+        return self.rgb[i], self.rgb[i + 1], self.rgb[i + 2]
+
+    def count(self, pred) -> int:
+        """How many pixels satisfy pred((r, g, b))."""
+        c = self.rgb
+        return sum(1 for i in range(0, len(c), 3) if pred((c[i], c[i + 1], c[i + 2])))
+
 
 class _XClientMessage(ctypes.Structure):
     _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
@@ -423,6 +448,39 @@ class Accessibility:
 
     def title(self, doc) -> str:
         return doc.get_name() or ""
+
+    def text_now(self, element_id: str, url_prefix: str | None = None) -> str | None:
+        """What the element shows at this moment; None while it (or its document) is
+        absent or the tree is being rebuilt. For loops that time a change themselves."""
+        try:
+            doc = self._document_now("varno", url_prefix)
+            return self.text_by_id(doc, element_id) if doc is not None else None
+        except self._transient:
+            return None
+
+    def node_now(self, element_id: str, role=None, url_prefix: str | None = None):
+        """The element with that id (and role, an Atspi.Role) at this moment, or None;
+        an element the page hides is absent from the tree."""
+        try:
+            doc = self._document_now("varno", url_prefix)
+            found = self.nodes(doc, role, {"id": element_id}) if doc is not None else []
+        except self._transient:
+            return None
+        return found[0] if found else None
+
+    def press(self, node) -> None:
+        """The node's "press" action: a trusted click, as a screen reader makes it."""
+        Atspi = self.Atspi
+        for i in range(Atspi.Action.get_n_actions(node)):
+            if Atspi.Action.get_action_name(node, i) == "press":
+                Atspi.Action.do_action(node, i)
+                return
+        raise LookupError(f"{node.get_role_name()} {node.get_name()!r} has no press action")
+
+    def extents(self, node) -> tuple[int, int, int, int]:
+        """Where the node is drawn on the screen: x, y, width, height."""
+        r = self.Atspi.Component.get_extents(node, self.Atspi.CoordType.SCREEN)
+        return r.x, r.y, r.width, r.height
 
 
 def _first(node, pred, depth: int = 0):
