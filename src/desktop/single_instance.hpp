@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/result.hpp"
+#include "platform/text.hpp"
 #include "shell/plugin.hpp"
 
 namespace varno::desktop {
@@ -31,8 +32,8 @@ shell::Plugin single_instance_plugin(HandoffCallback on_handoff);
 // ------------------------------------------------------------ the parts
 
 // UTF-8 with every ill-formed sequence (maximal subpart) replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-bool is_valid_utf8(std::string_view bytes);
+using text::is_valid_utf8;
+using text::utf8_lossy;
 
 // "/tmp/" + identifier with "." and "-" as "_" + "_si.sock"; an error when the
 // result holds a NUL byte or is longer than a socket address can carry.

@@ -4,14 +4,6 @@
 #include "shell/context.hpp"
 
 namespace varno::shell {
-std::string trim(std::string_view text) {
-  constexpr std::string_view ws = " \t\r\n\v\f";
-  const auto b = text.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  const auto e = text.find_last_not_of(ws);
-  return std::string(text.substr(b, e - b + 1));
-}
-
 Config make_config() {
   Config c;
   c.product_name = "VARNO";

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/text.hpp"
 #include "updates/semver.hpp"
 
 namespace varno::content {
@@ -55,6 +56,6 @@ struct Context {
 Config make_config();
 
 // Leading and trailing white space removed (space, tab, CR, LF, VT, FF).
-std::string trim(std::string_view text);
+inline std::string trim(std::string_view t) { return std::string(text::trim(t)); }
 
 }  // namespace varno::shell

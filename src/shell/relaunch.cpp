@@ -1,18 +1,13 @@
 #include "shell/relaunch.hpp"
 
+#include "platform/text.hpp"
+
 #include <fstream>
 #include <sstream>
 
 namespace varno::shell {
 
 namespace {
-
-std::string_view trim_ws(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
 
 // Undoes the five predefined XML entities and numeric references in a plist string.
 std::string xml_unescape(std::string_view s) {
@@ -45,7 +40,7 @@ std::optional<std::string> bundle_executable_from_plist(std::string_view plist) 
   constexpr std::string_view key = "<key>CFBundleExecutable</key>";
   const auto k = plist.find(key);
   if (k == std::string_view::npos) return std::nullopt;
-  std::string_view rest = trim_ws(plist.substr(k + key.size()));
+  std::string_view rest = text::trim(plist.substr(k + key.size()));
   constexpr std::string_view open = "<string>", close = "</string>";
   if (!rest.starts_with(open)) return std::nullopt;
   rest.remove_prefix(open.size());

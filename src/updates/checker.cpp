@@ -9,20 +9,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string describe(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return fmt::format("integer `{}`", v.dump());
-    case json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
-    case json::value_t::string: return fmt::format("string {}", v.dump());
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "value";
-  }
-}
-
 // A member that may be missing or null.
 const json* member(const json& obj, const char* name) {
   auto it = obj.find(name);
@@ -31,7 +17,7 @@ const json* member(const json& obj, const char* name) {
 }
 
 Result<std::string> text_field(const json& v, std::string_view field) {
-  if (!v.is_string()) return fail(fmt::format("invalid type: {}, expected a string for `{}`", describe(v), field));
+  if (!v.is_string()) return fail(fmt::format("invalid type: {}, expected a string for `{}`", describe_json_value(v), field));
   return v.get<std::string>();
 }
 
@@ -45,7 +31,7 @@ Result<std::string> url_field(const json& v) {
 
 Result<PlatformEntry> read_entry(const json& v, std::string_view key) {
   if (!v.is_object())
-    return fail(fmt::format("invalid type: {}, expected a platform entry for `{}`", describe(v), key));
+    return fail(fmt::format("invalid type: {}, expected a platform entry for `{}`", describe_json_value(v), key));
   PlatformEntry e;
   const json* url = member(v, "url");
   if (!url) return fail("missing field `url`");
@@ -103,7 +89,7 @@ Result<std::filesystem::path> bundle_path_for(const std::filesystem::path& execu
 
 Result<Manifest> read_manifest(const json& value) {
   if (!value.is_object())
-    return fail(fmt::format("invalid type: {}, expected an update manifest object", describe(value)));
+    return fail(fmt::format("invalid type: {}, expected an update manifest object", describe_json_value(value)));
   Manifest m;
 
   const json* version = member(value, "version");
@@ -134,7 +120,7 @@ Result<Manifest> read_manifest(const json& value) {
 
   if (const json* platforms = member(value, "platforms")) {
     if (!platforms->is_object())
-      return fail(fmt::format("invalid type: {}, expected a map for `platforms`", describe(*platforms)));
+      return fail(fmt::format("invalid type: {}, expected a map for `platforms`", describe_json_value(*platforms)));
     std::map<std::string, PlatformEntry, std::less<>> entries;
     for (const auto& [key, entry] : platforms->items()) {
       auto e = read_entry(entry, key);

@@ -5,28 +5,18 @@
 
 #include <fmt/format.h>
 
+#include "platform/text.hpp"
 #include "shell/app.hpp"
 #include "updates/settings.hpp"
 #include "updates/task.hpp"
 
 namespace varno::updates {
-namespace {
-
-std::string_view trim_view(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\v\f";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
-}  // namespace
-
 std::string update_endpoint(std::string_view service_host) {
   return fmt::format("https://{}/descargas/escritorio/latest.json", service_host);
 }
 
 bool should_start_update_task(std::string_view pubkey, bool store_install) {
-  return !trim_view(pubkey).empty() && !store_install;
+  return !text::trim(pubkey).empty() && !store_install;
 }
 
 UpdateTaskInputs update_task_inputs(shell::App& app) {

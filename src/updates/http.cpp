@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/text.hpp"
 #include "updates/url.hpp"
 
 namespace varno::updates {
@@ -17,12 +18,6 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
 
 struct Transfer {
   CURL* curl = nullptr;
@@ -54,7 +49,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     // A new response begins (after a 1xx, a redirect or an authentication round).
     t->block.clear();
   } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-    t->block.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+    t->block.emplace_back(std::string(text::trim(line.substr(0, colon))), std::string(text::trim(line.substr(colon + 1))));
   }
   return size * count;
 }
@@ -194,7 +189,7 @@ HttpResponse HttpClient::get(const std::string& url, const Headers& headers, con
     t.response.result = std::unexpected(t.chunk_error);
     return t.response;
   }
-  const std::string detail = errbuf[0] ? std::string(trim(errbuf)) : curl_easy_strerror(rc);
+  const std::string detail = errbuf[0] ? std::string(text::trim(errbuf)) : curl_easy_strerror(rc);
   if (t.head_delivered) {
     t.response.result = fail(fmt::format("error reading the response body of {}: {}", url, detail));
   } else {

@@ -97,22 +97,9 @@ class DuplicateFinder final : public nlohmann::json_sax<json> {
   std::vector<Frame> frames_;
 };
 
-std::string describe(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return fmt::format("integer `{}`", v.dump());
-    case json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
-    case json::value_t::string: return fmt::format("string {}", v.dump());
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "value";
-  }
-}
 
 Error invalid_type(const json& v, const char* expected, std::string_view field) {
-  return Error(fmt::format("invalid type: {}, expected {} for `{}`", describe(v), expected, field));
+  return Error(fmt::format("invalid type: {}, expected {} for `{}`", describe_json_value(v), expected, field));
 }
 
 Result<bool> read_bool(const json& v, std::string_view field) {
@@ -202,6 +189,20 @@ Result<UpdaterSettings> parse_updater_settings(std::string_view text) {
   }
   if (!have_pubkey) return fail("missing field `pubkey`");
   return s;
+}
+
+std::string describe_json_value(const nlohmann::json& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::null: return "null";
+    case nlohmann::json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned: return fmt::format("integer `{}`", v.dump());
+    case nlohmann::json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
+    case nlohmann::json::value_t::string: return fmt::format("string {}", v.dump());
+    case nlohmann::json::value_t::array: return "sequence";
+    case nlohmann::json::value_t::object: return "map";
+    default: return "value";
+  }
 }
 
 }  // namespace varno::updates

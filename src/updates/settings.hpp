@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "platform/result.hpp"
 
 namespace varno::updates {
@@ -30,5 +32,8 @@ struct UpdaterSettings {
 // text matters: a key written twice is an error, which a parsed value could no
 // longer show). Unknown keys are ignored; a missing `pubkey` is an error.
 Result<UpdaterSettings> parse_updater_settings(std::string_view plugin_settings_json);
+
+// How a JSON value is named in error texts: "string \"x\"", "integer `3`", "map".
+std::string describe_json_value(const nlohmann::json& v);
 
 }  // namespace varno::updates

@@ -2,17 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "platform/text.hpp"
+
 namespace varno::updates {
-namespace {
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\v\f";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
-}  // namespace
 
 Result<> ParkedUpdate::verify() { return verify_package(package_, update_); }
 
@@ -21,7 +13,7 @@ Result<> ParkedUpdate::install() { return updates::install(update_, package_, en
 std::unique_ptr<ParkedUpdate> find_update(const UpdateTaskInputs& in) {
   auto settings = parse_updater_settings(in.plugin_settings_text);
   if (!settings) return nullptr;
-  settings->pubkey = std::string(trim(in.pubkey));
+  settings->pubkey = std::string(text::trim(in.pubkey));
 
   auto current = Version::parse(in.current_version);
   if (!current) return nullptr;
