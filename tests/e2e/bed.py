@@ -169,7 +169,23 @@ def enter_world(cfg: Config, private: Path) -> None:
         "route add default dev lo\n").encode())
     ca = (Path(ensure_ca(Path(cfg.work))) / "ca.crt").read_bytes()
     system_bundle = Path("/etc/ssl/certs/ca-certificates.crt").read_bytes()
+    # The bed's own files (the checkout, the build tree) may live under /tmp, as a
+    # fresh clone for CI can; they stay reachable at their paths inside the new one.
+    outer = []
+    for p in (HERE, cfg.app, cfg.work, cfg.artifacts):
+        r = Path(p).resolve()
+        if r.is_relative_to("/tmp") and r != Path("/tmp"):
+            top = Path("/tmp") / r.relative_to("/tmp").parts[0]
+            if top not in outer:
+                outer.append(top)
+    if outer:
+        _mount("tmpfs", "/mnt", "tmpfs", 0, "mode=0700")
+        os.mkdir("/mnt/outer-tmp")
+        _mount("/tmp", "/mnt/outer-tmp", None, _MS_BIND)
     _mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777")
+    for top in outer:
+        top.mkdir()
+        _mount(str(Path("/mnt/outer-tmp") / top.relative_to("/tmp")), str(top), None, _MS_BIND)
     etc = private / "etc"
     etc.mkdir(parents=True)
     (etc / "hosts").write_text(hosts_text(cfg, []))
@@ -707,9 +723,6 @@ def namespace_argv(*inner: str) -> list[str]:
 
 
 def run_outer(cfg: Config, ids: list[str], jobs: int) -> int:
-    for path in (cfg.app, cfg.artifacts, cfg.work):
-        if Path(path).resolve().is_relative_to("/tmp"):
-            sys.exit(f"bed: {path} is under /tmp, which each test replaces with its own")
     if not os.access(cfg.app, os.X_OK):
         sys.exit(f"bed: no program at {cfg.app} (build the e2e tree first)")
     if os.geteuid() != 0:
