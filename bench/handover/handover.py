@@ -105,6 +105,8 @@ def one_run(session, who: str, n: int, browser: str | None, app_url: str) -> dic
     app = session.start_app(*args, env=env, program=program, timeout=60)
     try:
         page = svc.wait_request("/app/", after=t0, timeout=30)
+        probe = svc.wait_request("/app/manifest.webmanifest", after=t0, timeout=1) \
+            if who == "varno" else None
         bed.poll(lambda: loads() > before, 30, interval=0.01, what=f"{who}: /app/ ran")
         loaded = time.monotonic()
         time.sleep(max(0.0, loaded + LINGER - time.monotonic()))
@@ -118,7 +120,8 @@ def one_run(session, who: str, n: int, browser: str | None, app_url: str) -> dic
         app.kill()
         # Helpers of either program outlive it briefly; the next run starts clean.
         bed.poll(lambda: not bed.processes_in_group(app.pid), 15, what=f"{who} run gone")
-    return {"ms": (page.time - t0) * 1000, "rss": rss, "pss": pss, "processes": count}
+    return {"ms": (page.time - t0) * 1000, "rss": rss, "pss": pss, "processes": count,
+            "probe_ms": (probe.time - t0) * 1000 if probe else None}
 
 
 def measure(session, argv):
@@ -148,6 +151,8 @@ def measure(session, argv):
     for who in who_all:
         ms = [r["ms"] for r in results[who]]
         print(f"  {who:<10} {med(who, 'ms'):7.0f} ms   (min {min(ms):.0f}, max {max(ms):.0f})")
+        if who == "varno":
+            print(f"             {med(who, 'probe_ms'):7.0f} ms   of it up to the boot screen's probe")
     ratio = med("varno", "ms") / med("chromium", "ms")
     print(f"  ratio      {ratio:7.2f}      goal <= {GOAL_TIME}: {'met' if ratio <= GOAL_TIME else 'NOT met'}")
 
