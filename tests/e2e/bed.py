@@ -362,6 +362,22 @@ class App:
             todo += children.get(p, [])
         return tree
 
+    def threads(self) -> dict[int, str]:
+        """The program's own threads (not its child processes'): id -> name as /proc
+        shows it. A thread started without a name carries its creator's, the
+        executable's name for threads of the program's own code."""
+        found = {}
+        try:
+            tids = os.listdir(f"/proc/{self.pid}/task")
+        except OSError:
+            return found
+        for tid in tids:
+            try:
+                found[int(tid)] = Path(f"/proc/{self.pid}/task/{tid}/comm").read_text().strip()
+            except OSError:
+                continue  # ended meanwhile
+        return found
+
 
 class Session:
     """Everything one test runs against. Tests get it as self.bed."""
@@ -477,6 +493,16 @@ class Session:
                   timeout or self.cfg.app_timeout)
         self.apps.append(app)
         return app
+
+    def copy_bundle(self) -> Path:
+        """A private copy of the program's bundle directory (the program and everything
+        beside it) in a new directory under /tmp, for a test that lets the program
+        replace its own files: the build tree's bundle stays as it was built. Start it
+        with start_app(program=str(copy / "varno")); /tmp is the bundle's file system."""
+        built = Path(self.cfg.app).parent
+        copy = Path(tempfile.mkdtemp(prefix="bundle-", dir="/tmp")) / built.name
+        shutil.copytree(built, copy, symlinks=True)
+        return copy
 
     # --- services and names
 
