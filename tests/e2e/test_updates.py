@@ -13,6 +13,7 @@ import os
 import platform
 import re
 import shutil
+import signal
 import stat
 import subprocess
 import tempfile
@@ -150,9 +151,13 @@ class UpdateCase(BedTestCase):
         self.assertTrue(asked, "the update task's thread was seen while it asked")
         poll(lambda: asked - task_threads(app), 20, what="the update task's thread ended")
 
-    def quit(self, app: bed.App) -> None:
-        """Closes the main window, as a user quits, and expects a clean end."""
-        self.bed.x.close(app.main_window())
+    def quit(self, app: bed.App, by_signal: bool = False) -> None:
+        """Closes the main window, as a user quits (or sends SIGTERM, as a session
+        logout does), and expects a clean end."""
+        if by_signal:
+            app.signal(signal.SIGTERM)
+        else:
+            self.bed.x.close(app.main_window())
         self.assertEqual(app.wait(15), 0, app.describe())
         self.assertEqual(app.trace()[-1], "exit-sequence-end 0", app.trace())
 
@@ -175,7 +180,7 @@ class UpdateCase(BedTestCase):
         self.assertEqual(listing(self.bundle), self.original, f"{why}: the bundle's content stays")
         self.assertEqual(self.leftovers(), [], why)
 
-    def check_install_at_quit(self, package_path: str, content: dict) -> None:
+    def check_install_at_quit(self, package_path: str, content: dict, by_signal: bool = False) -> None:
         """The whole path of a good package: fetched while the program runs, nothing
         changed until the quit, the bundle replaced by the package's content at the
         quit, and the next launch from the same path running it."""
@@ -185,7 +190,7 @@ class UpdateCase(BedTestCase):
         self.svc.wait_request(package_path, after=asked.time, timeout=1)
         self.assert_untouched("while the program runs")
 
-        self.quit(app)
+        self.quit(app, by_signal)
         self.assertEqual(listing(self.bundle), content, "the bundle now holds the package")
         self.assertEqual(self.leftovers(), [], "neither the old bundle nor the staging stays")
 
@@ -299,4 +304,5 @@ class ReleaseToolingTest(UpdateCase):
         path, served_url = self.serve(package)
         self.assertEqual(url, served_url)
         self.publish(published)
-        self.check_install_at_quit(path, listing(built))
+        # Ended as a logout ends it: the parked package goes in all the same.
+        self.check_install_at_quit(path, listing(built), by_signal=True)
