@@ -48,4 +48,11 @@ std::vector<std::string> desktop_languages(
   return tags;
 }
 
+std::vector<std::string> web_view_languages(
+    const std::function<const char*(const char*)>& getenv) {
+  auto tags = desktop_languages(getenv);
+  if (tags.empty()) tags.emplace_back(kDefaultLanguage);
+  return tags;
+}
+
 }  // namespace varno::platform

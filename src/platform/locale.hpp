@@ -19,4 +19,11 @@ std::optional<std::string> language_tag_from_locale(std::string_view locale);
 std::vector<std::string> desktop_languages(
     const std::function<const char*(const char*)>& getenv);
 
+// What the web view is told to speak: the desktop's languages, or, where the
+// desktop names none (the C locale, nothing set), the product's own language,
+// Spanish, rather than the web engine's built-in "en-US".
+inline constexpr const char* kDefaultLanguage = "es";
+std::vector<std::string> web_view_languages(
+    const std::function<const char*(const char*)>& getenv);
+
 }  // namespace varno::platform

@@ -281,7 +281,7 @@ class LanguageTest(BootScreenCase):
             ("es_ES without locale data", {"LANG": "es_ES.UTF-8"}, None, "es"),
             ("fr_FR", {"LANG": "fr_FR.UTF-8"}, None, "es"),
             ("C.UTF-8", {"LANG": "C.UTF-8"}, None, "es"),
-            # The C locale without a code set: the engine's own default would be en-US.
+            # No desktop language at all: the product's own, not the engine's en-US.
             ("nothing set", {"LANG": None}, None, "es"),
         ]
         for name, env, locale, lang in cases:

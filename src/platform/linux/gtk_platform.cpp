@@ -517,13 +517,11 @@ class GtkPlatform final : public Platform {
     webkit_cookie_manager_set_persistent_storage(cookies, cookie_file.c_str(),
                                                  WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
 
-    const auto langs = desktop_languages([](const char* n) { return std::getenv(n); });
-    if (!langs.empty()) {
-      std::vector<const char*> list;
-      for (const auto& l : langs) list.push_back(l.c_str());
-      list.push_back(nullptr);
-      webkit_web_context_set_preferred_languages(context_, list.data());
-    }
+    const auto langs = web_view_languages([](const char* n) { return std::getenv(n); });
+    std::vector<const char*> list;
+    for (const auto& l : langs) list.push_back(l.c_str());
+    list.push_back(nullptr);
+    webkit_web_context_set_preferred_languages(context_, list.data());
   }
 
   static void on_scheme(WebKitURISchemeRequest* request, gpointer entry_ptr);

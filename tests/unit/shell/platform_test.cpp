@@ -28,6 +28,8 @@ TEST(DesktopLanguage, FollowsLanguageThenLcAllLcMessagesLang) {
       return it == c.env.end() ? nullptr : it->second.c_str();
     };
     EXPECT_EQ(desktop_languages(get), c.tags);
+    EXPECT_EQ(web_view_languages(get),
+              c.tags.empty() ? std::vector<std::string>{"es"} : c.tags);
   }
 }
 
