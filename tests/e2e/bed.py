@@ -694,13 +694,19 @@ def run_inside(cfg: Config, test_id: str) -> int:
     return 1 if failure else 0
 
 
-def run_shell(cfg: Config, command: list[str]) -> int:
+def _open_session(cfg: Config) -> "Session":
+    """Inside the namespace: the world and a started session, for a tool to use."""
     global _session, config
     config = cfg
     root = Path("/tmp/bed")
     enter_world(cfg, root)
     _session = Session(cfg, root)
     _session.start()
+    return _session
+
+
+def run_shell(cfg: Config, command: list[str]) -> int:
+    _open_session(cfg)
     try:
         return subprocess.call(command or ["bash"], env={**os.environ, **_session.env(True)})
     finally:
@@ -829,13 +835,8 @@ def run_script(script: str, function: str, argv: list[str]) -> int:
 
 
 def call_inside(cfg: Config, script: str, function: str, args: list[str]) -> int:
-    global _session, config
     import importlib.util
-    config = cfg
-    root = Path("/tmp/bed")
-    enter_world(cfg, root)
-    _session = Session(cfg, root)
-    _session.start()
+    _open_session(cfg)
     try:
         spec = importlib.util.spec_from_file_location(Path(script).stem, script)
         module = importlib.util.module_from_spec(spec)
