@@ -247,7 +247,9 @@ class FreshProbeTest(BootScreenCase):
         self.start(script=f"""
   if (location.protocol !== 'varno:') return;
   var url = '{self.app_url}manifest.webmanifest';
+  // The engine stores the first answer a moment after handing it to the page.
   fetch(url, {{mode: 'no-cors'}})
+    .then(function () {{ return new Promise(function (done) {{ setTimeout(done, 300); }}); }})
     .then(function () {{ return fetch(url, {{mode: 'no-cors'}}); }})
     .then(function () {{ report('cached'); }});""")
         self.wait_report("cached")
