@@ -106,7 +106,6 @@ class UpdateCase(BedTestCase):
         self.svc = self.bed.service
         self.key = Path(self.bed.cfg.keys) / "test.key"
         self.work = Path(tempfile.mkdtemp(prefix="update-work-", dir="/tmp"))
-        self._asked: dict[int, set[int]] = {}  # app index -> its task threads while latest.json was asked
         self.new_bundle()
 
     def new_bundle(self) -> None:
@@ -121,8 +120,6 @@ class UpdateCase(BedTestCase):
     def publish(self, answer: dict | int) -> None:
         """What latest.json answers: a manifest, or a bare status."""
         def latest(req):
-            app = self.bed.apps[-1]
-            self._asked[app.index] = task_threads(app)
             if isinstance(answer, int):
                 return Response(answer)
             return Response(200, json.dumps(answer).encode(), {"Content-Type": "application/json"})
@@ -146,10 +143,7 @@ class UpdateCase(BedTestCase):
     def wait_update_task(self, app: bed.App) -> None:
         """Until the update task of `app` has ended (parked its package or given up)."""
         self.svc.wait_request(LATEST, after=app.started, timeout=15)
-        poll(lambda: app.index in self._asked, 5, what="latest.json answered")
-        asked = self._asked[app.index]
-        self.assertTrue(asked, "the update task's thread was seen while it asked")
-        poll(lambda: asked - task_threads(app), 20, what="the update task's thread ended")
+        app.wait_trace("update-task-end", timeout=20)
 
     def quit(self, app: bed.App, by_signal: bool = False) -> None:
         """Closes the main window, as a user quits (or sends SIGTERM, as a session
@@ -198,13 +192,6 @@ class UpdateCase(BedTestCase):
         again = self.launch()
         self.quit(again)
         self.assertEqual(listing(self.bundle), content)
-
-
-def task_threads(app: bed.App) -> set[int]:
-    """Threads of the program's own code besides the main one: they carry the
-    executable's name. The update task's thread is one of them while it runs."""
-    name = Path(app.argv[0]).name[:15]
-    return {tid for tid, comm in app.threads().items() if comm == name and tid != app.pid}
 
 
 # ===================================================================== tests
