@@ -517,8 +517,10 @@ shell::Plugin single_instance_plugin(HandoffCallback on_handoff) {
     });
     return {};
   };
-  plugin.on_event = [state](shell::App&, const platform::RunEvent& event) {
-    if (event.kind != platform::RunEventKind::Exit) return;
+  // The instance lock is one of the application's resources: it goes with the
+  // shell's clean-up, also when the process ends without the exit sequence, so
+  // a relaunch never hands over to the copy that is leaving.
+  plugin.on_cleanup = [state](shell::App&) {
     std::shared_ptr<InstanceListener> listener;
     {
       std::lock_guard lock(state->mu);

@@ -39,6 +39,7 @@ class StateReader final : public nlohmann::json_sax<nlohmann::json> {
   bool null() override { return scalar(); }
   bool boolean(bool v) override {
     if (!in_member()) return scalar();
+    if (member_ < 0) return true;  // an unknown member is skipped, whatever its type
     if (member_ < 6) return false;
     bool* fields[] = {&record_.maximized, &record_.visible, &record_.decorated, &record_.fullscreen};
     *fields[member_ - 6] = v;

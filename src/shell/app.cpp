@@ -91,7 +91,8 @@ void App::post(platform::Task task) {
 }
 
 void App::run_on_main(platform::Task task) {
-  if (platform_ && platform_->loop().on_main_thread()) {
+  // Only the main thread ever sets platform_, so reading it there needs no lock.
+  if (std::this_thread::get_id() == main_thread_ && platform_) {
     task();
     return;
   }
@@ -186,6 +187,8 @@ void App::exit_sequence(const platform::RunEvent& exit_event) {
 void App::cleanup() {
   if (cleaned_) return;
   cleaned_ = true;
+  for (auto& p : plugins_)
+    if (p.on_cleanup) p.on_cleanup(*this);
   windows_.clear();
   if (platform_) platform_->release_all();
 }

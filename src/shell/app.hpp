@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.hpp"
@@ -97,7 +98,6 @@ class App {
   void exit_sequence(const platform::RunEvent& exit_event);
   void cleanup();
   void window_destroyed(const std::string& label);
-  void flush_early_tasks();
 
   Context context_;
   std::string invoke_key_;
@@ -113,8 +113,8 @@ class App {
 
   mutable std::mutex early_mu_;
   std::vector<platform::Task> early_tasks_;
-  bool loop_ready_ = false;
 
+  std::thread::id main_thread_ = std::this_thread::get_id();
   std::map<std::string, std::shared_ptr<platform::Window>, std::less<>> windows_;
   std::atomic<bool> restart_requested_{false};
   bool exited_ = false;

@@ -33,6 +33,9 @@ struct Plugin {
   std::function<void(App&, const platform::RunEvent&)> on_event;
   // Runs for every new window before it is first shown.
   std::function<void(App&, const std::shared_ptr<platform::Window>&)> on_window_created;
+  // Releases what the feature holds for the application; runs once, in the
+  // shell's clean-up, whether or not the exit sequence ran.
+  std::function<void(App&)> on_cleanup;
   std::map<std::string, Command> commands;
 };
 

@@ -1,5 +1,7 @@
 #include "shell/startup.hpp"
 
+#include <varno/settings.hpp>
+
 #include <fmt/format.h>
 
 #include "content/asset_table.hpp"
@@ -48,7 +50,7 @@ Plugin process_plugin() {
   return p;
 }
 
-void register_plugins(Builder& builder, const Config& config) {
+void register_plugins(Builder& builder, std::string_view update_pubkey) {
   builder.plugin(desktop::single_instance_plugin(
       [](App& app, std::vector<std::string>, std::string) { bring_main_window_forward(app); }));
   builder.plugin(desktop::window_state_plugin(std::string(desktop::kWindowStateFilename),
@@ -56,7 +58,7 @@ void register_plugins(Builder& builder, const Config& config) {
   builder.plugin(named("opener"));
   builder.plugin(named("notification"));
   builder.plugin(process_plugin());
-  if (auto key = trim(config.update_pubkey); !key.empty())
+  if (auto key = trim(update_pubkey); !key.empty())
     builder.plugin(updates::make_updater_plugin(std::move(key)));
 }
 
@@ -90,8 +92,7 @@ void start(std::vector<std::string> command_line) {
                                  std::move(command_line));
   if (!builder) fatal(fmt::format("cannot make the invoke key: {}", builder.error().text));
 
-  const Config config = make_config();
-  register_plugins(*builder, config);
+  register_plugins(*builder, settings::update_pubkey);
 
   ui::SetupHooks hooks;
   hooks.app_scheme = register_app_scheme;

@@ -12,7 +12,7 @@ namespace varno::shell {
 Plugin process_plugin();
 
 // The six features, in the order that fixes their initialization and events.
-void register_plugins(Builder& builder, const Config& config);
+void register_plugins(Builder& builder, std::string_view update_pubkey);
 
 // Never returns: ends the process with the application's exit status, by a
 // fatal report, or (a second launch) with status 0.

@@ -2,11 +2,7 @@
 
 namespace varno::shell {
 
-WorkerPool::WorkerPool(unsigned threads) {
-  if (threads == 0) threads = 1;
-  threads_.reserve(threads);
-  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
-}
+WorkerPool::WorkerPool(unsigned threads) : size_(threads == 0 ? 1 : threads) {}
 
 WorkerPool::~WorkerPool() {
   {
@@ -23,6 +19,10 @@ void WorkerPool::spawn(std::function<void()> task) {
   {
     std::lock_guard lock(mu_);
     tasks_.push_back(std::move(task));
+    if (threads_.empty()) {
+      threads_.reserve(size_);
+      for (unsigned i = 0; i < size_; ++i) threads_.emplace_back([this] { work(); });
+    }
   }
   cv_.notify_one();
 }

@@ -14,6 +14,8 @@ namespace varno::shell {
 
 class WorkerPool {
  public:
+  // Threads start with the first task: a launch that hands over and ends, or
+  // a test that never spawns, pays for none.
   explicit WorkerPool(unsigned threads);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
@@ -26,6 +28,7 @@ class WorkerPool {
 
  private:
   void work();
+  unsigned size_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> tasks_;

@@ -770,8 +770,12 @@ Result<std::unique_ptr<Platform>> create(const PlatformOptions& options) {
   if (std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER") == nullptr) {
     bool gpu = false;
     std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator("/dev/dri", ec)) {
-      if (e.path().filename().string().starts_with("renderD")) gpu = true;
+    for (std::filesystem::directory_iterator it("/dev/dri", ec), end; !ec && it != end;
+         it.increment(ec)) {
+      if (it->path().filename().string().starts_with("renderD")) {
+        gpu = true;
+        break;
+      }
     }
     if (!gpu) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
   }

@@ -107,6 +107,9 @@ TEST(WindowStateFile, AnyFaultMakesTheWholeFileUnusable) {
       {"member null", record_text("fullscreen", "null"), false},
       {"unknown member given twice", record_text("", "", R"(,"extra":1,"extra":2)"), false},
       {"unknown array member", record_text("", "", R"(,"extra":[[],{"x":"y"}])"), true},
+      // What a later version may add must not cost the user the saved records.
+      {"unknown boolean member", record_text("", "", R"(,"always_on_top":true)"), true},
+      {"unknown null and string members", record_text("", "", R"(,"a":null,"b":"c")"), true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(varno::desktop::parse_window_state(c.text).has_value(), c.usable)

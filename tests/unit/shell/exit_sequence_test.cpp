@@ -57,6 +57,7 @@ class Harness {
     hooks.on_event = [this](App&, const platform::RunEvent& e) {
       if (e.kind == platform::RunEventKind::Exit) journal.add("exit-hook");
     };
+    hooks.on_cleanup = [this](App&) { journal.add("cleanup"); };
     b->plugin(std::move(hooks));
     b->plugin(process_plugin());
     b->setup([this, setup](App& a) -> Result<> {
@@ -103,7 +104,7 @@ TEST(ExitSequence, ClosingTheLastWindowEndsWithZeroAfterSavingWithAnEmptySlot) {
     return Result<>{};
   });
   EXPECT_EQ(h.app->run(), 0);
-  EXPECT_EQ(h.journal.lines, (std::vector<std::string>{"exit-hook", "install-step"}));
+  EXPECT_EQ(h.journal.lines, (std::vector<std::string>{"exit-hook", "install-step", "cleanup"}));
   EXPECT_TRUE(h.platform->released);
   EXPECT_EQ(h.app->window("principal"), nullptr);
 }
@@ -118,6 +119,7 @@ TEST(ExitSequence, AParkedPackageIsVerifiedAgainAndInstalledOnlyWhenItVerifies) 
     EXPECT_EQ(h.app->run(), 0);
     std::vector<std::string> expected{"exit-hook", "install-step", "verify"};
     if (verifies) expected.push_back("install");
+    expected.push_back("cleanup");
     EXPECT_EQ(h.journal.lines, expected);
     EXPECT_TRUE(h.app->update_slot().empty());
     EXPECT_FALSE(h.app->update_slot().install_parked()) << "emptied only once";
@@ -132,7 +134,7 @@ TEST(ExitSequence, AnUnusableSlotLeavesTheUpdateUninstalled) {
     return Result<>{};
   });
   EXPECT_EQ(h.app->run(), 0);
-  EXPECT_EQ(h.journal.lines, (std::vector<std::string>{"exit-hook", "install-step"}));
+  EXPECT_EQ(h.journal.lines, (std::vector<std::string>{"exit-hook", "install-step", "cleanup"}));
 }
 
 TEST(ProcessCommands, ExitEndsWithItsCodeAfterTheExitSequence) {
@@ -141,7 +143,8 @@ TEST(ProcessCommands, ExitEndsWithItsCodeAfterTheExitSequence) {
     return Result<>{};
   });
   EXPECT_EQ(h.app->run(), 3);
-  EXPECT_EQ(h.journal.lines, (std::vector<std::string>{"reply ok", "exit-hook", "install-step"}));
+  EXPECT_EQ(h.journal.lines,
+            (std::vector<std::string>{"reply ok", "exit-hook", "install-step", "cleanup"}));
 }
 
 TEST(ProcessCommands, ExitWithABadCodeIsAnsweredWithAnErrorAndDoesNothing) {
@@ -168,20 +171,21 @@ TEST(ProcessCommands, RestartInstallsAParkedUpdateThenRelaunchesAndEndsWithZero)
   EXPECT_EQ(h.app->run(), 0);
   EXPECT_TRUE(h.app->restart_requested());
   EXPECT_EQ(h.journal.lines, (std::vector<std::string>{"reply ok", "exit-hook", "install-step",
-                                                       "verify", "install", "relaunch"}));
+                                                       "verify", "install", "cleanup", "relaunch"}));
 }
 
 TEST(ProcessCommands, WhenTheLoopNoLongerTakesRequestsTheyActAtOnceWithoutTheExitSequence) {
   Harness h;
   h.platform->loop_.accepting = false;
   h.app->exit(5);
-  EXPECT_EQ(h.journal.lines, (std::vector<std::string>{"terminate 5"}));
+  // The features still release what they hold (the instance socket among them).
+  EXPECT_EQ(h.journal.lines, (std::vector<std::string>{"cleanup", "terminate 5"}));
   EXPECT_TRUE(h.platform->released);
 
   Harness r;
   r.platform->loop_.accepting = false;
   r.app->restart();
-  EXPECT_EQ(r.journal.lines, (std::vector<std::string>{"relaunch", "terminate 0"}));
+  EXPECT_EQ(r.journal.lines, (std::vector<std::string>{"cleanup", "relaunch", "terminate 0"}));
 }
 
 TEST(ExitSequenceDeathTest, ASetupFailureIsFatal) {

@@ -94,9 +94,7 @@ TEST(Builder, RegistersTheSixFeaturesInOrderAndTheUpdaterOnlyWithAKey) {
   FixedEntropy e;
   auto names = [&](std::string key) {
     auto b = Builder::create(e, platform::system_processes(), {"varno"});
-    Config c = make_config();
-    c.update_pubkey = std::move(key);
-    register_plugins(*b, c);
+    register_plugins(*b, key);
     std::vector<std::string> out;
     for (const auto& p : b->plugins()) out.push_back(p.name);
     return out;
