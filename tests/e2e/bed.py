@@ -140,8 +140,13 @@ def ensure_locale(work: Path, name: str) -> str:
         if not (locpath / name).exists():
             lang, _, charmap = name.partition(".")
             locpath.mkdir(parents=True, exist_ok=True)
-            subprocess.run(["localedef", "-i", lang, "-f", charmap or "UTF-8", str(locpath / name)],
+            # Compiled aside and moved in whole: a run killed half-way leaves no
+            # locale that later runs would trust.
+            partial = locpath / f".{name}.partial"
+            shutil.rmtree(partial, ignore_errors=True)
+            subprocess.run(["localedef", "-i", lang, "-f", charmap or "UTF-8", str(partial)],
                            check=True, capture_output=True, timeout=60)
+            os.replace(partial, locpath / name)
     return str(locpath)
 
 
@@ -647,7 +652,7 @@ class BedTestCase(unittest.TestCase):
             self.bed.start_window_manager()
 
 
-class TestBoundExceeded(Exception):
+class TestBoundExceeded(BaseException):  # not caught by the readers' catch-alls
     pass
 
 

@@ -159,12 +159,17 @@ class FakeService:
         with self._lock:
             return list(self._reports)
 
+    def report_count(self) -> int:
+        with self._lock:
+            return len(self._reports)
+
     def wait_report(self, predicate: Callable[[object], bool] = lambda r: True,
-                    timeout: float = 10.0):
+                    timeout: float = 10.0, since: int = 0):
+        """The first matching report, looking only at reports number `since` on."""
         deadline = time.monotonic() + timeout
         with self._lock:
             while True:
-                for r in self._reports:
+                for r in self._reports[since:]:
                     if predicate(r):
                         return r
                 left = deadline - time.monotonic()

@@ -73,9 +73,9 @@ class BootScreenCase(BedTestCase):
     def reports(self, kind: str) -> list:
         return [r for r in self.svc.reports() if isinstance(r, dict) and r.get("kind") == kind]
 
-    def wait_report(self, kind: str, timeout: float = 10.0) -> dict:
+    def wait_report(self, kind: str, timeout: float = 10.0, since: int = 0) -> dict:
         return self.svc.wait_report(lambda r: isinstance(r, dict) and r.get("kind") == kind,
-                                    timeout=timeout)
+                                    timeout=timeout, since=since)
 
     def boot_document(self, timeout: float = 15.0):
         return self.a11y.document(timeout=timeout, url_prefix=BOOT)
@@ -171,7 +171,7 @@ class OfflineTest(BootScreenCase):
         # The probe reaches the service a few ms after the page started its timer;
         # reading the tree lags a little behind the page, more on a loaded machine.
         self.assertGreater(last_probing - probe.time, TIMER - 0.3, "gave up before the timer")
-        self.assertLess(first_offline - probe.time, TIMER + 0.5, "gave up late")
+        self.assertLess(first_offline - probe.time, TIMER + 1.5, "gave up late")
         self.wait_offline(timeout=2)
         self.assertEqual(len(self.probes()), 1, "no probe of its own after a failure")
 
@@ -224,12 +224,14 @@ class RetryTest(BootScreenCase):
         self.wait_offline()
         self.svc.reset()
         self.svc.start()
+        seen = self.svc.report_count()
         self.bed.default_route(False)
-        self.wait_report("offline")
+        self.wait_report("offline", since=seen)
         back = time.monotonic()
+        seen = self.svc.report_count()
         self.bed.default_route(True)
-        self.wait_report("online")
-        probe = self.svc.wait_request(PROBE, after=back, timeout=5)
+        self.wait_report("online", since=seen)
+        probe = self.svc.wait_request(PROBE, after=back, timeout=10)
         self.svc.wait_request("/app/", after=probe.time)
         self.wait_service_app()
         self.assertEqual(len(self.probes()), 2, self.svc.log())

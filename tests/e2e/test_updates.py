@@ -3,9 +3,8 @@ fetched while the program runs and takes the place of the program's own bundle
 directory when the user quits; every other answer leaves the bundle as it was.
 
 Each test runs a private copy of the bundle (Session.copy_bundle), never the build
-tree's. The update task leaves no trace of its own, so a test knows the task is
-over when the thread that asked for latest.json has ended: it is the task's own
-thread, and it ends once the package is parked or the task has given up."""
+tree's. The program under test traces "update-parked" when a verified package is in
+the slot and "update-task-end" when the task is over, whatever its outcome."""
 import base64
 import hashlib
 import json
@@ -180,6 +179,7 @@ class UpdateCase(BedTestCase):
         quit, and the next launch from the same path running it."""
         app = self.launch()
         self.wait_update_task(app)
+        self.assertIn("update-parked", app.trace(), "the verified package waits for the quit")
         asked = self.svc.wait_request(LATEST, after=app.started)
         self.svc.wait_request(package_path, after=asked.time, timeout=1)
         self.assert_untouched("while the program runs")
@@ -253,6 +253,7 @@ class NothingInstalledTest(UpdateCase):
                 app = self.launch()
                 self.wait_update_task(app)
                 self.assertEqual(len(self.package_requests(path, app)), 1, "the package was fetched")
+                self.assertNotIn("update-parked", app.trace(), "nothing unverified is parked")
                 self.quit(app)
                 self.assert_untouched(name)
 
