@@ -203,7 +203,8 @@ int refused_port() {
   ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   socklen_t len = sizeof addr;
   ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(s);
+  // Kept bound but never listening for the rest of the test process: the port
+  // refuses connections, and no parallel test can be given it meanwhile.
   return ntohs(addr.sin_port);
 }
 

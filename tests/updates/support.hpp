@@ -94,7 +94,7 @@ class FakeEndpoint {
   std::optional<Server> server_;
 };
 
-// A listening port that refuses connections: bound and closed again.
+// A loopback port that refuses connections: bound, never listening.
 int refused_port();
 
 }  // namespace varno::updates::testing
