@@ -590,13 +590,29 @@ void GtkPlatform::on_scheme(WebKitURISchemeRequest* request, gpointer entry_ptr)
     if (const char* label = static_cast<const char*>(g_object_get_data(G_OBJECT(v), "varno-label")))
       req.webview_label = label;
   }
-  g_object_ref(request);
-  // The answer may come from any thread; a shared flag keeps it to one.
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  Responder respond = [request, done](SchemeResponse response) {
-    if (done->exchange(true)) return;
-    g_main_context_invoke(nullptr, finish_answer, new PendingAnswer{request, std::move(response)});
+  // The answer may come from any thread, once. A request whose last responder
+  // goes away unanswered gets a 500 rather than leaving the page waiting.
+  struct Pending {
+    explicit Pending(WebKitURISchemeRequest* r)
+        : request(static_cast<WebKitURISchemeRequest*>(g_object_ref(r))) {}
+    ~Pending() {
+      if (!done.exchange(true)) {
+        SchemeResponse lost;
+        lost.status = 500;
+        lost.headers = {{"Content-Type", "text/plain"}};
+        lost.body = "the request was never answered";
+        g_main_context_invoke(nullptr, finish_answer, new PendingAnswer{request, std::move(lost)});
+      }
+    }
+    void answer(SchemeResponse response) {
+      if (done.exchange(true)) return;
+      g_main_context_invoke(nullptr, finish_answer, new PendingAnswer{request, std::move(response)});
+    }
+    WebKitURISchemeRequest* request;
+    std::atomic<bool> done{false};
   };
+  auto pending = std::make_shared<Pending>(request);
+  Responder respond = [pending](SchemeResponse response) { pending->answer(std::move(response)); };
   entry->handler(std::move(req), std::move(respond));
 }
 
