@@ -170,7 +170,7 @@ def measure(session, argv):
 
 def main():
     argv = sys.argv[1:]
-    build = Path(argv.pop(0)) if argv and not argv[0].startswith("-") else ROOT / "build"
+    build = Path(argv.pop(0)) if argv and not argv[0].startswith("-") else ROOT / "build-test"
     build = build.resolve()
     return bed.run_script(__file__, "measure", ["--build", str(build), *argv])
 

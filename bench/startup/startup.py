@@ -129,7 +129,7 @@ def measure(session, argv):
 
 def main():
     argv = sys.argv[1:]
-    build = Path(argv.pop(0)) if argv and not argv[0].startswith("-") else ROOT / "build"
+    build = Path(argv.pop(0)) if argv and not argv[0].startswith("-") else ROOT / "build-test"
     build = build.resolve()
     print(f"size of the bundle ({build / 'bundle'}), stripped copies:")
     total = 0

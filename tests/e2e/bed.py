@@ -54,7 +54,7 @@ class Config:
     """What the bed was told; the same inside and outside the namespace."""
 
     def __init__(self, **kw):
-        build = Path(kw.get("build") or os.environ.get("VARNO_E2E_BUILD") or (HERE.parents[1] / "build"))
+        build = Path(kw.get("build") or os.environ.get("VARNO_E2E_BUILD") or (HERE.parents[1] / "build-test"))
         # The build tree says where its program under test, keys and caches are.
         described = build / "e2e-bed.json"
         if described.exists():
@@ -852,7 +852,7 @@ def call_inside(cfg: Config, script: str, function: str, args: list[str]) -> int
 
 
 def _common_options(p: argparse.ArgumentParser) -> None:
-    p.add_argument("--build", help="main build tree (default: build/ beside the sources)")
+    p.add_argument("--build", help="main build tree (default: build-test/ beside the sources)")
     p.add_argument("--app", help="the program under test")
     p.add_argument("--artifacts", help="where failing tests leave screenshots and logs")
     p.add_argument("--work", help="cache of the test CA, keys and locales")
