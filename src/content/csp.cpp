@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/text.hpp"
+
 namespace varno::content {
 namespace {
 
@@ -15,13 +17,6 @@ struct Directive {
   std::string name;
   std::vector<std::string> sources;
 };
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\f\v";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
 
 // Directives keep the order in which they first appear; a repeated one takes
 // the sources of its last occurrence. Empty pieces (a trailing ";") and empty
@@ -31,7 +26,7 @@ std::vector<Directive> parse_policy(std::string_view policy) {
   size_t start = 0;
   while (start <= policy.size()) {
     const auto end = std::min(policy.find(';', start), policy.size());
-    const std::string_view piece = trim(policy.substr(start, end - start));
+    const std::string_view piece = text::trim(policy.substr(start, end - start));
     start = end + 1;
     if (piece.empty()) continue;
 

@@ -14,12 +14,6 @@ Result<Builder> Builder::create(platform::Entropy& entropy, platform::Processes&
 }
 
 Builder& Builder::plugin(Plugin p) {
-  for (const auto& existing : plugins_) {
-    if (existing.name == p.name && !duplicate_) {
-      duplicate_ = true;
-      duplicate_name_ = p.name;
-    }
-  }
   plugins_.push_back(std::move(p));
   return *this;
 }
@@ -31,8 +25,12 @@ Builder& Builder::setup(SetupRoutine routine) {
 
 Result<std::unique_ptr<App>> Builder::build(Context context,
                                             const PlatformFactory& make_platform) && {
-  if (duplicate_)
-    return fail(fmt::format("plugin `{}` is registered more than once", duplicate_name_));
+  for (size_t i = 0; i < plugins_.size(); ++i) {
+    for (size_t j = 0; j < i; ++j) {
+      if (plugins_[j].name == plugins_[i].name)
+        return fail(fmt::format("plugin `{}` is registered more than once", plugins_[i].name));
+    }
+  }
   auto app = std::make_unique<App>(std::move(context), std::move(invoke_key_), std::move(plugins_),
                                    std::move(setup_), *entropy_, *processes_, std::move(args_));
   if (auto r = app->initialize(make_platform); !r) return std::unexpected(r.error());

@@ -38,8 +38,6 @@ class Builder {
   std::vector<std::string> args_;
   std::vector<Plugin> plugins_;
   SetupRoutine setup_;
-  bool duplicate_ = false;
-  std::string duplicate_name_;
 };
 
 }  // namespace varno::shell

@@ -29,21 +29,28 @@ Result<std::string> url_field(const json& v) {
   return url;
 }
 
-Result<PlatformEntry> read_entry(const json& v, std::string_view key) {
-  if (!v.is_object())
-    return fail(fmt::format("invalid type: {}, expected a platform entry for `{}`", describe_json_value(v), key));
+// `url` and `signature` of a platform entry or of a single-platform manifest;
+// only the texts for a missing field differ between the two.
+Result<PlatformEntry> read_url_and_signature(const json& v, std::string_view missing_url,
+                                             std::string_view missing_signature) {
   PlatformEntry e;
   const json* url = member(v, "url");
-  if (!url) return fail("missing field `url`");
+  if (!url) return fail(std::string(missing_url));
   auto u = url_field(*url);
   if (!u) return std::unexpected(u.error());
   e.url = std::move(*u);
   const json* sig = member(v, "signature");
-  if (!sig) return fail("missing field `signature`");
+  if (!sig) return fail(std::string(missing_signature));
   auto s = text_field(*sig, "signature");
   if (!s) return std::unexpected(s.error());
   e.signature = std::move(*s);
   return e;
+}
+
+Result<PlatformEntry> read_entry(const json& v, std::string_view key) {
+  if (!v.is_object())
+    return fail(fmt::format("invalid type: {}, expected a platform entry for `{}`", describe_json_value(v), key));
+  return read_url_and_signature(v, "missing field `url`", "missing field `signature`");
 }
 
 }  // namespace
@@ -99,9 +106,7 @@ Result<Manifest> read_manifest(const json& value) {
   if (!version) return fail("missing field `version`");
   auto text = text_field(*version, "version");
   if (!text) return std::unexpected(text.error());
-  std::string_view v = *text;
-  while (!v.empty() && v.front() == 'v') v.remove_prefix(1);
-  auto parsed = Version::parse(v);
+  auto parsed = Version::parse(without_v_prefix(*text));
   if (!parsed) return std::unexpected(parsed.error());
   m.version = std::move(*parsed);
 
@@ -129,18 +134,10 @@ Result<Manifest> read_manifest(const json& value) {
     }
     m.packages = std::move(entries);
   } else {
-    PlatformEntry e;
-    const json* url = member(value, "url");
-    if (!url) return fail("the `url` field was not set on the updater response");
-    auto u = url_field(*url);
-    if (!u) return std::unexpected(u.error());
-    e.url = std::move(*u);
-    const json* sig = member(value, "signature");
-    if (!sig) return fail("the `signature` field was not set on the updater response");
-    auto s = text_field(*sig, "signature");
-    if (!s) return std::unexpected(s.error());
-    e.signature = std::move(*s);
-    m.packages = std::move(e);
+    auto e = read_url_and_signature(value, "the `url` field was not set on the updater response",
+                                    "the `signature` field was not set on the updater response");
+    if (!e) return std::unexpected(e.error());
+    m.packages = std::move(*e);
   }
   return m;
 }

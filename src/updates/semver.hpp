@@ -34,4 +34,10 @@ struct Version {
   friend bool operator==(const Version& a, const Version& b);
 };
 
+// Announced versions may carry any number of leading "v" characters.
+inline std::string_view without_v_prefix(std::string_view text) {
+  while (!text.empty() && text.front() == 'v') text.remove_prefix(1);
+  return text;
+}
+
 }  // namespace varno::updates

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/text.hpp"
 #include "updates/semver.hpp"
 
 namespace varno::updates {
@@ -19,42 +20,12 @@ bool sodium_ready() {
   return ok;
 }
 
-bool valid_utf8(std::span<const unsigned char> s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const unsigned char c = s[i];
-    size_t n = 0;
-    uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      n = 1, cp = c & 0x1Fu;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 2, cp = c & 0x0Fu;
-    } else if ((c & 0xF8) == 0xF0) {
-      n = 3, cp = c & 0x07u;
-    } else {
-      return false;
-    }
-    for (size_t k = 1; k <= n; ++k) {
-      if (i + k >= s.size() || (s[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (s[i + k] & 0x3Fu);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += n + 1;
-  }
-  return true;
-}
-
 // A base64 text that must decode to UTF-8 (a key or signature file).
 Result<std::string> decode_file_text(std::string_view b64) {
   auto bytes = base64_decode(b64);
   if (!bytes) return std::unexpected(bytes.error());
-  if (!valid_utf8(*bytes))
+  if (!text::is_valid_utf8(
+          std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())))
     return fail(fmt::format(
         "The signature {} could not be decoded, please check if it is a valid base64 string. The "
         "signature must be the contents of the `.minisig` file produced by the release tool, as a "
@@ -87,11 +58,6 @@ std::optional<std::array<unsigned char, N>> decode_fixed(std::string_view line) 
   return out;
 }
 
-std::string_view strip_v(std::string_view s) {
-  while (!s.empty() && s.front() == 'v') s.remove_prefix(1);
-  return s;
-}
-
 Result<> check_signed_version(std::string_view trusted_comment, std::string_view announced, bool required) {
   std::optional<std::string_view> signed_version;
   size_t start = 0;
@@ -113,8 +79,8 @@ Result<> check_signed_version(std::string_view trusted_comment, std::string_view
         "`requireSignedVersion` requires. Re-sign and re-publish this release, or disable "
         "`requireSignedVersion`.");
   }
-  const auto a = Version::parse(strip_v(*signed_version));
-  const auto b = Version::parse(strip_v(announced));
+  const auto a = Version::parse(without_v_prefix(*signed_version));
+  const auto b = Version::parse(without_v_prefix(announced));
   // Texts that are not versions can still be compared as written.
   const bool same = a && b ? *a == *b : *signed_version == announced;
   if (same) return {};

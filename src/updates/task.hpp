@@ -62,14 +62,12 @@ std::unique_ptr<ParkedUpdate> find_update(const UpdateTaskInputs& inputs);
 // The task's inputs as the running application gives them.
 UpdateTaskInputs update_task_inputs(shell::App& app);
 
-// Starts the task on the application's worker pool when the start condition
-// holds, and returns at once. `store_install` is the caller's store-install test.
-void start_update_task(shell::App& app, bool store_install);
-
-// The same, with the checker, signature check and installer loaded from the
-// updater module beside the executable (libvarno-updates.so) only when the task
-// runs, so a launch that ends early never loads the network and archive
-// libraries. A module that cannot be loaded ends the task silently.
+// Starts the task on a thread of its own when the start condition holds, and
+// returns at once. `store_install` is the caller's store-install test. The
+// checker, signature check and installer are loaded from the updater module
+// beside the executable (libvarno-updates.so) only when the task runs, so a
+// launch that ends early never loads the network and archive libraries. A
+// module that cannot be loaded ends the task silently.
 void start_update_task_from_module(shell::App& app, bool store_install);
 
 // The module's entry point: find_update with the result released to the caller.

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "platform/linux/gtk_module.hpp"
@@ -469,7 +470,7 @@ class GtkPlatform final : public Platform {
     if (views_made_) return fail("schemes must be registered before the first window");
     if (schemes_.contains(name)) return fail("scheme `" + name + "` is already registered");
     auto* entry = new SchemeEntry{std::move(handler)};
-    schemes_[name] = entry;
+    schemes_.insert(name);
     webkit_web_context_register_uri_scheme(context_, name.c_str(), &GtkPlatform::on_scheme, entry,
                                            [](gpointer p) { delete static_cast<SchemeEntry*>(p); });
     WebKitSecurityManager* sm = webkit_web_context_get_security_manager(context_);
@@ -529,7 +530,7 @@ class GtkPlatform final : public Platform {
   PlatformOptions options_;
   GtkLoop loop_;
   WebKitWebContext* context_ = nullptr;
-  std::map<std::string, SchemeEntry*> schemes_;
+  std::set<std::string> schemes_;  // WebKit owns each handler entry
   std::map<std::string, std::shared_ptr<GtkWindowImpl>> windows_;
   bool views_made_ = false;
   bool failed_ = false;
