@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/posix/system.hpp"
 #include "content/scheme.hpp"
 
 namespace {
@@ -107,7 +108,8 @@ void BM_Serve(benchmark::State& state, const char* url) {
     std::promise<platform::SchemeResponse> done;
     auto answered = done.get_future();
     const auto t0 = Clock::now();
-    content::serve(scheme, url, spawn, [&](platform::SchemeResponse r) { done.set_value(std::move(r)); },
+    content::serve(scheme, url, spawn,
+                   platform::Responder::calling([&](platform::SchemeResponse r) { done.set_value(std::move(r)); }),
                    nullptr);
     auto r = answered.get();
     const auto t1 = Clock::now();

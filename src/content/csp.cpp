@@ -1,3 +1,4 @@
+#include "platform/api/entropy.hpp"
 #include "content/csp.hpp"
 
 #include <fmt/format.h>
@@ -8,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/text.hpp"
+#include "base/text.hpp"
 
 namespace varno::content {
 namespace {

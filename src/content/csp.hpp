@@ -6,9 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "platform/api/entropy.hpp"
 #include "content/asset_table.hpp"
-#include "platform/platform.hpp"
-#include "platform/result.hpp"
+#include "platform/api/platform.hpp"
+#include "base/result.hpp"
 
 namespace varno::content {
 

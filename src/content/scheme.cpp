@@ -1,3 +1,4 @@
+#include "platform/api/entropy.hpp"
 #include "content/scheme.hpp"
 
 #include <fmt/format.h>

@@ -510,7 +510,7 @@ shell::Plugin single_instance_plugin(HandoffCallback on_handoff) {
       std::lock_guard lock(state->mu);
       state->listener = outcome.listener;
     }
-    app.workers().spawn_long_running([listener = outcome.listener, callback, &app] {
+    (void)app.workers().spawn_long_running([listener = outcome.listener, callback, &app] {
       listener->serve([&](Handoff h) {
         if (*callback) (*callback)(app, std::move(h.args), std::move(h.cwd));
       });

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/result.hpp"
-#include "platform/text.hpp"
+#include "base/result.hpp"
+#include "base/text.hpp"
 #include "shell/plugin.hpp"
 
 namespace varno::desktop {

@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/platform.hpp"
-#include "platform/result.hpp"
+#include "platform/api/platform.hpp"
+#include "base/result.hpp"
 #include "shell/plugin.hpp"
 
 namespace varno::desktop {

@@ -1,3 +1,5 @@
+#include "platform/api/processes.hpp"
+#include "platform/api/entropy.hpp"
 #include "shell/app.hpp"
 
 #include <unistd.h>
@@ -9,7 +11,6 @@
 
 #include "shell/e2e_hooks.hpp"
 #include "shell/fatal.hpp"
-#include "shell/relaunch.hpp"
 
 namespace varno::shell {
 
@@ -34,13 +35,7 @@ App::App(Context context, std::string invoke_key, std::vector<Plugin> plugins, S
                                   : std::vector<std::string>(command_line_.begin() + 1,
                                                              command_line_.end())),
       workers_(worker_count()) {
-  install_parked_update = [this] { (void)update_slot_.install_parked(); };
-  relaunch = [this] {
-    const auto plan = plan_relaunch(processes_.current_executable(), args_,
-                                    BundleStyle::Directory,
-                                    [](const std::filesystem::path&) { return std::nullopt; });
-    execute_relaunch(plan, processes_);
-  };
+  relaunch = [] {};
   terminate_process = [](int32_t code) {
     // Worker threads may still be blocked in the network or a socket; leave
     // without running destructors that would wait for them.
@@ -50,6 +45,8 @@ App::App(Context context, std::string invoke_key, std::vector<Plugin> plugins, S
 }
 
 App::~App() = default;
+
+void App::add_exit_step(ExitStep step) { exit_steps_.push_back(std::move(step)); }
 
 const Plugin* App::plugin(std::string_view name) const {
   for (const auto& p : plugins_)
@@ -180,7 +177,7 @@ void App::exit_sequence(const platform::RunEvent& exit_event) {
   e2e::trace("exit-sequence-begin");
   for (auto& p : plugins_)
     if (p.on_event) p.on_event(*this, exit_event);
-  install_parked_update();
+  for (auto& step : exit_steps_) step.run(*this, exit_event);
   cleanup();
 }
 

@@ -14,16 +14,24 @@
 #include <thread>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/api/entropy.hpp"
+#include "platform/api/platform.hpp"
+#include "platform/api/processes.hpp"
 #include "shell/context.hpp"
 #include "shell/plugin.hpp"
-#include "shell/update_slot.hpp"
 #include "shell/worker_pool.hpp"
 
 namespace varno::shell {
 
 using SetupRoutine = std::function<Result<>(App&)>;
 using PlatformFactory = std::function<Result<std::unique_ptr<platform::Platform>>()>;
+
+// One step of the exit sequence, after the plugins have seen the Exit event and
+// before the shell's clean-up. Steps run in the order they were added.
+struct ExitStep {
+  std::string name;
+  std::function<void(App&, const platform::RunEvent& exit)> run;
+};
 
 // The exit code a restart request carries.
 inline constexpr int32_t kRestartExitCode = 2147483647;
@@ -51,7 +59,6 @@ class App {
 
   platform::Entropy& entropy() { return entropy_; }
   platform::Processes& processes() { return processes_; }
-  UpdateSlot& update_slot() { return update_slot_; }
   WorkerPool& workers() { return workers_; }
 
   // Main thread, after the build.
@@ -85,10 +92,10 @@ class App {
   // the caller ends the process with it. Setup failures are fatal here.
   int32_t run();
 
-  // Step 2 of the exit sequence can be replaced for tests; by default it is
-  // UpdateSlot::install_parked.
-  std::function<void()> install_parked_update;
-  // The relaunch of a restart; by default execute_relaunch with this launch's plan.
+  // Plugins add their exit steps while they are initialised.
+  void add_exit_step(ExitStep step);
+
+  // The relaunch of a restart; the composition root gives the system's own.
   std::function<void()> relaunch;
   // Where a finished process goes; std::exit by default.
   std::function<void(int32_t)> terminate_process;
@@ -107,7 +114,7 @@ class App {
   platform::Processes& processes_;
   std::vector<std::string> command_line_;
   std::vector<std::string> args_;
-  UpdateSlot update_slot_;
+  std::vector<ExitStep> exit_steps_;
   WorkerPool workers_;
   std::unique_ptr<platform::Platform> platform_;
 

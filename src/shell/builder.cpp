@@ -1,3 +1,5 @@
+#include "platform/api/processes.hpp"
+#include "platform/api/entropy.hpp"
 #include "shell/builder.hpp"
 
 #include <fmt/format.h>

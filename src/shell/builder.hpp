@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/api/processes.hpp"
+#include "platform/api/entropy.hpp"
 #include "shell/app.hpp"
 
 namespace varno::shell {

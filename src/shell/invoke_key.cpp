@@ -1,3 +1,4 @@
+#include "platform/api/entropy.hpp"
 #include "shell/invoke_key.hpp"
 
 namespace varno::shell {

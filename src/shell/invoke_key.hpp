@@ -5,7 +5,8 @@
 #include <span>
 #include <string>
 
-#include "platform/platform.hpp"
+#include "platform/api/entropy.hpp"
+#include "platform/api/platform.hpp"
 
 namespace varno::shell {
 

@@ -15,22 +15,34 @@ WorkerPool::~WorkerPool() {
   }
 }
 
-void WorkerPool::spawn(std::function<void()> task) {
+bool WorkerPool::spawn(std::function<void()> task) {
   {
     std::lock_guard lock(mu_);
-    tasks_.push_back(std::move(task));
     if (threads_.empty()) {
-      threads_.reserve(size_);
-      for (unsigned i = 0; i < size_; ++i) threads_.emplace_back([this] { work(); });
+      // Thread creation throws when the system is out of threads; callers run
+      // in the toolkit's callbacks, where an exception would end the process.
+      try {
+        threads_.reserve(size_);
+        for (unsigned i = 0; i < size_; ++i) threads_.emplace_back([this] { work(); });
+      } catch (const std::exception&) {
+        if (threads_.empty()) return false;
+      }
     }
+    tasks_.push_back(std::move(task));
   }
   cv_.notify_one();
+  return true;
 }
 
-void WorkerPool::spawn_long_running(std::function<void()> task) {
+bool WorkerPool::spawn_long_running(std::function<void()> task) {
   // A task that never returns would starve the pool; it gets a thread of its own
   // that ends with the process.
-  std::thread(std::move(task)).detach();
+  try {
+    std::thread(std::move(task)).detach();
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
 }
 
 void WorkerPool::work() {

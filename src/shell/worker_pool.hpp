@@ -23,8 +23,10 @@ class WorkerPool {
 
   // Queues `task`; one of the workers runs it. Tasks that never end (a listener)
   // hold one worker for good, so the pool grows a thread for each of those.
-  void spawn(std::function<void()> task);
-  void spawn_long_running(std::function<void()> task);
+  // False when no thread could be started for it: the task is dropped (and
+  // with it whatever it holds, so a scheme request still gets its answer).
+  [[nodiscard]] bool spawn(std::function<void()> task);
+  [[nodiscard]] bool spawn_long_running(std::function<void()> task);
 
  private:
   void work();

@@ -5,7 +5,6 @@
 #include "content/scheme.hpp"
 #include "shell/e2e_hooks.hpp"
 #include "shell/forward.hpp"
-#include "ui/store_install.hpp"
 
 namespace varno::ui {
 
@@ -17,6 +16,8 @@ platform::WindowSettings main_window_settings() {
   s.inner_size = {1180, 820};
   s.min_inner_size = platform::LogicalSize{420, 560};
   s.center = true;
+  // The page bridge's channel for pages that cannot reach its scheme.
+  s.message_channels = {"ipc"};
   // Drag and drop stays the web view's own: files dropped on the window reach
   // the page as ordinary drop events, so the service's upload areas work.
   return s;
@@ -36,16 +37,13 @@ Result<> setup(shell::App& app, const SetupHooks& hooks) {
   auto settings = main_window_settings();
   if (hooks.navigation_policy) settings.on_navigation = hooks.navigation_policy(app);
   if (auto extra = shell::e2e::extra_user_script()) settings.init_scripts.push_back(*extra);
-  if (auto w = app.create_window(std::move(settings)); !w) return std::unexpected(w.error());
+  if (auto w = app.create_window(std::move(settings)); !w) return error_of(w);
 
   if (auto main = app.window(shell::kMainWindowLabel); main && hooks.location_decisions)
     hooks.location_decisions(app, *main);
 
-  const auto exe = app.processes().current_executable();
-  std::optional<std::string> exe_text;
-  if (exe) exe_text = exe->string();
-  if (should_start_update_task(app.config().update_pubkey, exe_text) && hooks.start_update_task)
-    hooks.start_update_task(app);
+  // The task's own start condition (a key, no store install) decides.
+  if (hooks.start_update_task) hooks.start_update_task(app);
   return {};
 }
 

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "platform/platform.hpp"
+#include "platform/api/platform.hpp"
 #include "shell/app.hpp"
 
 namespace varno::ui {
@@ -20,7 +20,7 @@ struct SetupHooks {
   std::function<platform::NavigationHandler(shell::App&)> navigation_policy;
   // Step 8: location-permission decisions on the main window's web view.
   std::function<void(shell::App&, platform::Window&)> location_decisions;
-  // Step 9: the background update task.
+  // Step 9: the background update task (it checks its own start condition).
   std::function<void(shell::App&)> start_update_task;
 };
 

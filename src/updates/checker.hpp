@@ -14,10 +14,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 #include "updates/http.hpp"
 #include "updates/rfc3339.hpp"
-#include "updates/semver.hpp"
+#include "base/semver.hpp"
 #include "updates/settings.hpp"
 
 namespace varno::updates {

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/text.hpp"
+#include "base/text.hpp"
 #include "shell/app.hpp"
 #include "updates/settings.hpp"
 #include "updates/task.hpp"
@@ -13,6 +13,14 @@
 namespace varno::updates {
 std::string update_endpoint(std::string_view service_host) {
   return fmt::format("https://{}/descargas/escritorio/latest.json", service_host);
+}
+
+bool is_store_install(std::optional<std::string_view> executable_path) {
+  if (!executable_path) return false;
+  std::string lower;
+  lower.reserve(executable_path->size());
+  for (char c : *executable_path) lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return lower.find("\\windowsapps\\") != std::string::npos;
 }
 
 bool should_start_update_task(std::string_view pubkey, bool store_install) {
@@ -23,7 +31,10 @@ UpdateTaskInputs update_task_inputs(shell::App& app) {
   const auto& config = app.config();
   UpdateTaskInputs in;
   in.plugin_settings_text = config.plugin_settings_text;
-  in.pubkey = config.update_pubkey;
+  // The key the plugin was registered with is the one in its own settings.
+  if (const auto it = config.plugin_settings.find("updater");
+      it != config.plugin_settings.end() && it->contains("pubkey") && (*it)["pubkey"].is_string())
+    in.pubkey = std::string(text::trim((*it)["pubkey"].get<std::string>()));
   in.endpoint = update_endpoint(settings::service_host);
   in.current_version = config.version_text;
   in.executable = app.processes().current_executable();
@@ -31,15 +42,18 @@ UpdateTaskInputs update_task_inputs(shell::App& app) {
   return in;
 }
 
-shell::Plugin make_updater_plugin(std::string trimmed_pubkey) {
+shell::Plugin make_updater_plugin(std::string trimmed_pubkey, std::shared_ptr<UpdateSlot> slot) {
   shell::Plugin p;
   p.name = "updater";
-  p.init = [key = std::move(trimmed_pubkey)](shell::App& app) -> Result<> {
-    // A section the feature cannot read stops the build, as any feature's
+  p.init = [key = std::move(trimmed_pubkey), slot](shell::App& app) -> Result<> {
+    // A section the plugin cannot read stops the build, as any plugin's
     // failing initialisation does; the key given here wins over the section's.
     auto s = parse_updater_settings(app.config().plugin_settings_text);
-    if (!s) return std::unexpected(s.error());
+    if (!s) return error_of(s);
     s->pubkey = key;
+    app.add_exit_step({"install-update", [slot](shell::App&, const platform::RunEvent&) {
+                         (void)slot->install_parked();
+                       }});
     return {};
   };
   return p;

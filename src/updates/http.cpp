@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/text.hpp"
+#include "base/text.hpp"
 #include "updates/url.hpp"
 
 namespace varno::updates {

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 
 namespace varno::updates {
 

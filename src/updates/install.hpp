@@ -9,8 +9,9 @@
 #include <span>
 #include <string>
 
-#include "platform/platform.hpp"
-#include "platform/result.hpp"
+#include "platform/posix/system.hpp"
+#include "platform/api/platform.hpp"
+#include "base/result.hpp"
 #include "updates/checker.hpp"
 #include "updates/http.hpp"
 

@@ -2,7 +2,7 @@
 // signatures, archives) behind one C symbol.
 #include "updates/task.hpp"
 
-extern "C" __attribute__((visibility("default"))) varno::shell::PendingUpdate* varno_updates_find(
+extern "C" __attribute__((visibility("default"))) varno::updates::PendingUpdate* varno_updates_find(
     const varno::updates::UpdateTaskInputs* inputs) {
   return varno::updates::find_update(*inputs).release();
 }

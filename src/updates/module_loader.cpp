@@ -1,30 +1,29 @@
-#include <dlfcn.h>
 #include <pthread.h>
 
+#include "platform/posix/module.hpp"
 #include "shell/app.hpp"
 #include "shell/e2e_hooks.hpp"
 #include "updates/task.hpp"
 
 namespace varno::updates {
 
-void start_update_task_from_module(shell::App& app, bool store_install) {
-  if (!should_start_update_task(app.config().update_pubkey, store_install)) return;
+void start_update_task(shell::App& app, UpdateSlot& slot) {
   UpdateTaskInputs in = update_task_inputs(app);
+  std::optional<std::string> exe;
+  if (in.executable) exe = in.executable->string();
+  if (!should_start_update_task(in.pubkey, is_store_install(exe))) return;
   // A stalled download must not hold one of the workers that serve pages.
-  app.workers().spawn_long_running([&app, in = std::move(in)] {
+  (void)app.workers().spawn_long_running([&slot, in = std::move(in)] {
     pthread_setname_np(pthread_self(), "varno-update");
     struct Ended {
       ~Ended() { shell::e2e::trace("update-task-end"); }
     } ended;
-    if (!in.executable) return;
-    const auto path = in.executable->parent_path() / kUpdaterModule;
     // Loaded for good: a parked update's code runs again in the exit sequence.
-    void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (module == nullptr) return;
-    auto find = reinterpret_cast<FindUpdateFn>(::dlsym(module, kUpdaterEntry));
-    if (find == nullptr) return;
-    std::unique_ptr<shell::PendingUpdate> parked(find(&in));
-    if (parked && app.update_slot().store(std::move(parked))) shell::e2e::trace("update-parked");
+    auto entry = platform::load_module_entry(kUpdaterModule, kUpdaterEntry);
+    if (!entry) return;
+    auto find = reinterpret_cast<FindUpdateFn>(*entry);
+    std::unique_ptr<PendingUpdate> parked(find(&in));
+    if (parked && slot.store(std::move(parked))) shell::e2e::trace("update-parked");
   });
 }
 

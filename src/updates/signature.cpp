@@ -7,8 +7,8 @@
 #include <cstring>
 #include <optional>
 
-#include "platform/text.hpp"
-#include "updates/semver.hpp"
+#include "base/text.hpp"
+#include "base/semver.hpp"
 
 namespace varno::updates {
 namespace {

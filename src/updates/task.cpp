@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/text.hpp"
+#include "base/text.hpp"
 
 namespace varno::updates {
 

@@ -8,9 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "platform/platform.hpp"
+#include "platform/posix/system.hpp"
+#include "platform/api/platform.hpp"
 #include "shell/plugin.hpp"
-#include "shell/update_slot.hpp"
+#include "updates/update_slot.hpp"
 #include "updates/checker.hpp"
 #include "updates/download.hpp"
 #include "updates/install.hpp"
@@ -23,7 +24,7 @@ namespace varno::updates {
 
 // What the slot holds: the description and the bytes it was verified with.
 // verify() checks them again; install() puts them in place of the bundle.
-class ParkedUpdate final : public shell::PendingUpdate {
+class ParkedUpdate final : public PendingUpdate {
  public:
   ParkedUpdate(UpdateDescription update, Bytes package, InstallEnvironment env)
       : update_(std::move(update)), package_(std::move(package)), env_(std::move(env)) {}
@@ -40,6 +41,11 @@ class ParkedUpdate final : public shell::PendingUpdate {
 
 // "https://<host>/descargas/escritorio/latest.json"
 std::string update_endpoint(std::string_view service_host);
+
+// A program installed from the Windows store lives under ...\WindowsApps\...;
+// such installs are updated by the store, never by us. A path that cannot be
+// determined does not count.
+bool is_store_install(std::optional<std::string_view> executable_path);
 
 // The task runs only with a public key that is not blank, and never for a
 // store install (the store updates those itself).
@@ -62,21 +68,23 @@ std::unique_ptr<ParkedUpdate> find_update(const UpdateTaskInputs& inputs);
 // The task's inputs as the running application gives them.
 UpdateTaskInputs update_task_inputs(shell::App& app);
 
-// Starts the task on a thread of its own when the start condition holds, and
-// returns at once. `store_install` is the caller's store-install test. The
+// Starts the task on a thread of its own when the start condition holds (a
+// key, no store install), and returns at once; a found package lands in
+// `slot`. The
 // checker, signature check and installer are loaded from the updater module
 // beside the executable (libvarno-updates.so) only when the task runs, so a
 // launch that ends early never loads the network and archive libraries. A
 // module that cannot be loaded ends the task silently.
-void start_update_task_from_module(shell::App& app, bool store_install);
+void start_update_task(shell::App& app, UpdateSlot& slot);
 
 // The module's entry point: find_update with the result released to the caller.
 inline constexpr const char* kUpdaterModule = "libvarno-updates.so";
 inline constexpr const char* kUpdaterEntry = "varno_updates_find";
-using FindUpdateFn = shell::PendingUpdate* (*)(const UpdateTaskInputs* inputs);
+using FindUpdateFn = PendingUpdate* (*)(const UpdateTaskInputs* inputs);
 
-// The feature registered as `updater`: its settings are checked at build time;
-// its page commands are granted to no page, so it offers none.
-shell::Plugin make_updater_plugin(std::string trimmed_pubkey);
+// The plugin registered as `updater`: its settings are checked at build time;
+// its page commands are granted to no page, so it offers none. Its exit step
+// takes a parked package from `slot`, verifies it again and installs it.
+shell::Plugin make_updater_plugin(std::string trimmed_pubkey, std::shared_ptr<UpdateSlot> slot);
 
 }  // namespace varno::updates

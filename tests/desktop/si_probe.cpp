@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/posix/system.hpp"
 #include "desktop/single_instance.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "shell/app.hpp"
@@ -94,7 +95,7 @@ int main(int argc, char** argv) {
   }
   if (std::getenv("VARNO_PROBE_NO_EXIT") == nullptr) {
     for (const auto& p : app.plugins())
-      if (p.on_event) p.on_event(app, {platform::RunEventKind::Exit, 0, false});
+      if (p.on_event) p.on_event(app, {.kind = platform::RunEventKind::Exit, .code = 0});
   }
   std::printf("done\n");
   std::fflush(stdout);

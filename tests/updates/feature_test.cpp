@@ -1,6 +1,7 @@
 // The `updater` feature as the shell registers it.
 #include <gtest/gtest.h>
 
+#include "platform/posix/system.hpp"
 #include "shell/app.hpp"
 #include "updates/task.hpp"
 
@@ -9,13 +10,14 @@ namespace {
 
 shell::Context context_with(std::string plugin_settings) {
   shell::Context ctx;
-  ctx.config = shell::make_config();
+  ctx.config.product_name = "VARNO";
   ctx.config.plugin_settings_text = std::move(plugin_settings);
   return ctx;
 }
 
 TEST(UpdaterFeature, OffersNothingToPagesAndChecksItsSettingsAtBuild) {
-  const auto plugin = make_updater_plugin("KEY");
+  auto slot = std::make_shared<UpdateSlot>();
+  const auto plugin = make_updater_plugin("KEY", slot);
   EXPECT_EQ(plugin.name, "updater");
   EXPECT_TRUE(plugin.commands.empty());
   EXPECT_TRUE(plugin.script.empty());

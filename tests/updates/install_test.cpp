@@ -8,6 +8,7 @@
 #include <deque>
 #include <regex>
 
+#include "platform/posix/system.hpp"
 #include "support.hpp"
 #include "updates/install.hpp"
 

@@ -3,7 +3,8 @@
 // its branches.
 #include <gtest/gtest.h>
 
-#include "platform/platform.hpp"
+#include "platform/posix/system.hpp"
+#include "platform/api/platform.hpp"
 #include "support.hpp"
 #include "updates/privileged.hpp"
 

@@ -226,18 +226,17 @@ TEST(Serve, AnswersOnTheWorkerAndReportsFatalErrorsAfterAnswering) {
   auto handler = make_scheme_handler(plain, spawn, [&](const Error&) { ++fatals; });
   platform::SchemeRequest request;
   request.url = "varno://localhost/arranque.js";
-  handler(std::move(request),
-          [&](platform::SchemeResponse r) {
+  handler(std::move(request), platform::Responder::calling([&](platform::SchemeResponse r) {
             ++answers;
             answered_on = std::this_thread::get_id();
             got = std::move(r);
-          });
+          }));
   serve(marked, "varno://localhost/", spawn,
-        [&](platform::SchemeResponse r) {
+        platform::Responder::calling([&](platform::SchemeResponse r) {
           ++answers;
           EXPECT_EQ(fatals.load(), 0) << "answered before the fatal report";
           got_fatal = std::move(r);
-        },
+        }),
         [&](const Error& e) {
           ++fatals;
           EXPECT_NE(e.text.find("no entropy"), std::string::npos);

@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/api/entropy.hpp"
 #include "content/asset_table.hpp"
-#include "platform/platform.hpp"
+#include "platform/api/platform.hpp"
 
 namespace varno::content::testing {
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/posix/system.hpp"
 #include "desktop/window_state.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "shell/app.hpp"
@@ -171,6 +172,7 @@ TEST_F(WindowStateTest, MaximisedComesBackAtItsNormalPlaceAndSize) {
   r.prev_y = 200;
   auto store = store_with(r);
   store->window_created(w);
+  fake.loop_.pump();  // the window manager's answers
   EXPECT_EQ(w->position, (PhysicalPosition{300, 200}));
   EXPECT_EQ(w->size, (PhysicalSize{1000, 700}));
   EXPECT_TRUE(w->maximized);
@@ -410,7 +412,7 @@ TEST(WindowStatePlugin, LoadsAtBuildRestoresNewWindowsSavesAtExit) {
 
   fw->position = {222, 111};
   fw->emit({WindowEventKind::Moved, {222, 111}, {}});
-  f.app->plugin("window-state")->on_event(*f.app, {platform::RunEventKind::Exit, 0, false});
+  f.app->plugin("window-state")->on_event(*f.app, {.kind = platform::RunEventKind::Exit, .code = 0});
   const auto saved = desktop::read_window_state_file(file);
   EXPECT_EQ(saved.at("principal").x, 222);
   EXPECT_EQ(saved.at("principal").prev_x, 100);

@@ -2,10 +2,13 @@
 
 #include <thread>
 
+#include "platform/posix/system.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "shell/builder.hpp"
 #include "shell/forward.hpp"
-#include "shell/startup.hpp"
+#include "app/config.hpp"
+#include "shell/process_plugin.hpp"
+#include "updates/update_slot.hpp"
 
 using namespace varno;
 using namespace varno::shell;
@@ -33,7 +36,7 @@ struct Journal {
   void add(std::string s) { lines.push_back(std::move(s)); }
 };
 
-struct ScriptedUpdate : PendingUpdate {
+struct ScriptedUpdate : updates::PendingUpdate {
   Journal& j;
   bool verifies;
   ScriptedUpdate(Journal& journal, bool ok) : j(journal), verifies(ok) {}
@@ -60,13 +63,25 @@ class Harness {
     hooks.on_cleanup = [this](App&) { journal.add("cleanup"); };
     b->plugin(std::move(hooks));
     b->plugin(process_plugin());
+    // The way the updater takes part: an exit step after every plugin's Exit hook.
+    Plugin updater;
+    updater.name = "updater";
+    updater.init = [this](App& a) -> Result<> {
+      a.add_exit_step({"install-update", [this](App&, const platform::RunEvent& e) {
+                         journal.add(e.cause == platform::ExitCause::Terminated ? "install-step (terminated)"
+                                                                                 : "install-step");
+                         (void)slot.install_parked();
+                       }});
+      return {};
+    };
+    b->plugin(std::move(updater));
     b->setup([this, setup](App& a) -> Result<> {
       auto w = a.create_window({.label = "principal", .url = "varno://localhost/index.html",
                                   .title = "VARNO"});
       if (!w) return std::unexpected(w.error());
       return setup ? setup(a) : Result<>{};
     });
-    auto made = std::move(*b).build(Context{make_config(), nullptr}, [this] {
+    auto made = std::move(*b).build(Context{app::make_config()}, [this] {
       auto p = std::make_unique<FakePlatform>();
       platform = p.get();
       return Result<std::unique_ptr<platform::Platform>>(std::move(p));
@@ -74,11 +89,6 @@ class Harness {
     app = std::move(*made);
     app->relaunch = [this] { journal.add("relaunch"); };
     app->terminate_process = [this](int32_t code) { journal.add("terminate " + std::to_string(code)); };
-    auto install = app->install_parked_update;
-    app->install_parked_update = [this, install] {
-      journal.add("install-step");
-      install();
-    };
   }
 
   FakeWindow& main() { return *platform->windows.at(0); }
@@ -92,6 +102,7 @@ class Harness {
 
   RecordingProcesses processes;
   Journal journal;
+  updates::UpdateSlot slot;
   FakePlatform* platform = nullptr;
   std::unique_ptr<App> app;
 };
@@ -112,7 +123,7 @@ TEST(ExitSequence, ClosingTheLastWindowEndsWithZeroAfterSavingWithAnEmptySlot) {
 TEST(ExitSequence, AParkedPackageIsVerifiedAgainAndInstalledOnlyWhenItVerifies) {
   for (bool verifies : {true, false}) {
     Harness h([&h, verifies](App& app) {
-      EXPECT_TRUE(app.update_slot().store(std::make_unique<ScriptedUpdate>(h.journal, verifies)));
+      EXPECT_TRUE(h.slot.store(std::make_unique<ScriptedUpdate>(h.journal, verifies)));
       app.post([&app] { app.exit(0); });
       return Result<>{};
     });
@@ -121,15 +132,15 @@ TEST(ExitSequence, AParkedPackageIsVerifiedAgainAndInstalledOnlyWhenItVerifies) 
     if (verifies) expected.push_back("install");
     expected.push_back("cleanup");
     EXPECT_EQ(h.journal.lines, expected);
-    EXPECT_TRUE(h.app->update_slot().empty());
-    EXPECT_FALSE(h.app->update_slot().install_parked()) << "emptied only once";
+    EXPECT_TRUE(h.slot.empty());
+    EXPECT_FALSE(h.slot.install_parked()) << "emptied only once";
   }
 }
 
 TEST(ExitSequence, AnUnusableSlotLeavesTheUpdateUninstalled) {
   Harness h([&h](App& app) {
-    app.update_slot().store(std::make_unique<ScriptedUpdate>(h.journal, true));
-    app.update_slot().poison();
+    h.slot.store(std::make_unique<ScriptedUpdate>(h.journal, true));
+    h.slot.poison();
     app.exit(0);
     return Result<>{};
   });
@@ -163,8 +174,8 @@ TEST(ProcessCommands, ExitWithABadCodeIsAnsweredWithAnErrorAndDoesNothing) {
 }
 
 TEST(ProcessCommands, RestartInstallsAParkedUpdateThenRelaunchesAndEndsWithZero) {
-  Harness h([&h](App& app) {
-    app.update_slot().store(std::make_unique<ScriptedUpdate>(h.journal, true));
+  Harness h([&h](App&) {
+    h.slot.store(std::make_unique<ScriptedUpdate>(h.journal, true));
     h.call("restart", nlohmann::json::object());
     return Result<>{};
   });
@@ -212,7 +223,7 @@ TEST(App, WindowsGetTheFeatureScriptsAndAreShownAfterTheCreatedHooks) {
     b->plugin(std::move(p));
   }
   FakePlatform* fake = nullptr;
-  auto app = std::move(*b).build(Context{make_config(), nullptr}, [&] {
+  auto app = std::move(*b).build(Context{app::make_config()}, [&] {
     auto p = std::make_unique<FakePlatform>();
     fake = p.get();
     return Result<std::unique_ptr<platform::Platform>>(std::move(p));

@@ -5,12 +5,13 @@
 #include <array>
 #include <set>
 
+#include "platform/posix/system.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "shell/builder.hpp"
 #include "shell/context_thread.hpp"
 #include "shell/invoke_key.hpp"
-#include "shell/startup.hpp"
-#include "ui/store_install.hpp"
+#include "app/config.hpp"
+#include "app/startup.hpp"
 
 using namespace varno;
 using namespace varno::shell;
@@ -56,14 +57,14 @@ TEST(ContextThread, RunsOnItsOwnThreadWithAnEightMebibyteStack) {
   size_t stack = 0;
   pthread_t caller = pthread_self();
   bool other_thread = false;
-  auto ctx = create_context_on_thread([&] {
+  auto ctx = create_on_context_thread<Context>([&] {
     pthread_attr_t attr;
     pthread_getattr_np(pthread_self(), &attr);
     pthread_attr_getstacksize(&attr, &stack);
     pthread_attr_destroy(&attr);
     other_thread = !pthread_equal(caller, pthread_self());
     Context c;
-    c.config = make_config();
+    c.config = app::make_config();
     return c;
   });
   ASSERT_TRUE(ctx);
@@ -73,7 +74,7 @@ TEST(ContextThread, RunsOnItsOwnThreadWithAnEightMebibyteStack) {
 }
 
 TEST(Config, HoldsTheCompiledInValues) {
-  const Config c = make_config();
+  const Config c = app::make_config();
   EXPECT_EQ(c.version_text, "0.2.1");
   EXPECT_EQ(c.version.major, 0u);
   EXPECT_EQ(c.version.minor, 2u);
@@ -81,12 +82,13 @@ TEST(Config, HoldsTheCompiledInValues) {
   EXPECT_TRUE(c.version.pre.empty() && c.version.build.empty());
   EXPECT_EQ(c.description, "VARNO para Mac y Windows");
   EXPECT_EQ(c.package_name, "varno-desktop");
-  EXPECT_EQ(c.content_security_policy,
+  EXPECT_EQ(app::content_security_policy(c.service_origin),
             "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; "
             "script-src 'self'; connect-src " + c.service_origin);
   EXPECT_EQ(c.service_origin, "https://" + c.service_host);
   EXPECT_EQ(c.capabilities, (std::vector<std::string>{"arranque", "varno-web"}));
-  EXPECT_EQ(c.plugin_settings, (nlohmann::json{{"updater", {{"pubkey", c.update_pubkey}}}}));
+  EXPECT_EQ(c.plugin_settings["updater"].size(), 1u);
+  EXPECT_TRUE(c.plugin_settings["updater"]["pubkey"].is_string());
   EXPECT_EQ(c.default_icon_rgba.size(), 4096u);
 }
 
@@ -94,7 +96,7 @@ TEST(Builder, RegistersTheSixFeaturesInOrderAndTheUpdaterOnlyWithAKey) {
   FixedEntropy e;
   auto names = [&](std::string key) {
     auto b = Builder::create(e, platform::system_processes(), {"varno"});
-    register_plugins(*b, key);
+    app::register_plugins(*b, key, std::make_shared<updates::UpdateSlot>());
     std::vector<std::string> out;
     for (const auto& p : b->plugins()) out.push_back(p.name);
     return out;
@@ -124,7 +126,7 @@ TEST(Builder, InitializesFeaturesInOrderBeforeThePlatformAndStopsAtTheFirstFailu
       };
       b->plugin(std::move(p));
     }
-    return std::move(*b).build(Context{make_config(), nullptr}, [&]() -> Result<std::unique_ptr<platform::Platform>> {
+    return std::move(*b).build(Context{app::make_config()}, [&]() -> Result<std::unique_ptr<platform::Platform>> {
       seen.emplace_back("platform");
       return std::make_unique<platform::fake::FakePlatform>();
     });
@@ -142,32 +144,10 @@ TEST(Builder, RefusesTwoFeaturesOfOneName) {
   FixedEntropy e;
   auto b = Builder::create(e, platform::system_processes(), {});
   b->plugin(Plugin{.name = "opener"}).plugin(Plugin{.name = "opener"});
-  auto app = std::move(*b).build(Context{make_config(), nullptr},
+  auto app = std::move(*b).build(Context{app::make_config()},
                                  [] { return Result<std::unique_ptr<platform::Platform>>(
                                           std::make_unique<platform::fake::FakePlatform>()); });
   ASSERT_FALSE(app);
   EXPECT_EQ(app.error().text, "plugin `opener` is registered more than once");
 }
 
-TEST(StoreInstall, RecognisesTheWindowsStoreFolderOnly) {
-  struct Case {
-    std::optional<std::string_view> path;
-    bool store;
-  } cases[] = {
-      {R"(C:\Program Files\WindowsApps\VARNO_0.2.1\varno.exe)", true},
-      {R"(C:\PROGRAM FILES\WINDOWSAPPS\VARNO\varno.exe)", true},
-      {R"(c:\x\wInDoWsApPs\varno.exe)", true},
-      {R"(C:\Program Files\VARNO\varno.exe)", false},
-      {"/opt/WindowsApps/varno", false},  // forward slashes never count
-      {R"(C:\WindowsAppsX\varno.exe)", false},
-      {std::nullopt, false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(ui::is_store_install(c.path), c.store) << c.path.value_or("<none>");
-  }
-  EXPECT_FALSE(ui::should_start_update_task("", "/opt/varno/varno"));
-  EXPECT_FALSE(ui::should_start_update_task(" \n\t ", "/opt/varno/varno"));
-  EXPECT_FALSE(ui::should_start_update_task("KEY", R"(C:\WindowsApps\v.exe)"));
-  EXPECT_TRUE(ui::should_start_update_task("KEY", std::nullopt));
-  EXPECT_TRUE(ui::should_start_update_task("KEY", "/opt/varno/varno"));
-}

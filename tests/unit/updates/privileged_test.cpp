@@ -1,12 +1,13 @@
 // The privileged swap command: quoting layers checked against hostile paths,
 // by value and by letting a real shell read the words back.
+#include "platform/posix/system.hpp"
 #include "updates/privileged.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "platform/platform.hpp"
+#include "platform/api/platform.hpp"
 
 namespace varno::updates {
 namespace {

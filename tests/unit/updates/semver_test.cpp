@@ -1,4 +1,4 @@
-#include "updates/semver.hpp"
+#include "base/semver.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,11 @@
+// The entry routine. The program reads nothing from its command line; the
+// arguments only travel on, to a running copy or to a relaunch.
+#include <string>
+#include <vector>
+
+#include "app/startup.hpp"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> command_line(argv, argv + argc);
+  varno::app::start(std::move(command_line));
+}

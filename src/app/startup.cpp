@@ -1,0 +1,106 @@
+#include "app/startup.hpp"
+
+#include <varno/settings.hpp>
+
+#include <fmt/format.h>
+
+#include "app/config.hpp"
+#include "base/text.hpp"
+#include "desktop/single_instance.hpp"
+#include "desktop/window_state.hpp"
+#include "platform/linux/backend.hpp"
+#include "platform/posix/relaunch.hpp"
+#include "platform/posix/system.hpp"
+#include "platform/posix/user_dirs.hpp"
+#include "shell/context_thread.hpp"
+#include "shell/fatal.hpp"
+#include "shell/forward.hpp"
+#include "shell/process_plugin.hpp"
+#include "ui/setup.hpp"
+#include "updates/task.hpp"
+
+namespace varno::app {
+namespace {
+
+shell::Plugin named(std::string name) {
+  shell::Plugin p;
+  p.name = std::move(name);
+  return p;
+}
+
+Result<> register_app_scheme(shell::App& app, const GeneratedContext& generated) {
+  auto scheme = std::make_shared<const content::AppScheme>(generated.assets, generated.scheme_policy,
+                                                           app.entropy());
+  return app.platform().register_scheme(
+      std::string(content::kSchemeName), {.secure = true},
+      content::make_scheme_handler(
+          std::move(scheme), [&app](std::function<void()> task) { (void)app.workers().spawn(std::move(task)); },
+          [](const Error& e) { shell::fatal(fmt::format("cannot make a nonce: {}", e.text)); }));
+}
+
+platform::PlatformOptions platform_options(const shell::Config& config) {
+  platform::PlatformOptions options;
+  options.program_name = "varno";
+  options.application_name = config.product_name;
+  options.application_id = config.identifier;
+  const auto dirs = platform::user_directories();
+  options.data_directory = dirs.data / config.identifier;
+  options.cache_directory = dirs.cache / config.identifier;
+  options.default_icon_rgba = config.default_icon_rgba;
+  return options;
+}
+
+}  // namespace
+
+void register_plugins(shell::Builder& builder, std::string_view update_pubkey,
+                      std::shared_ptr<updates::UpdateSlot> slot) {
+  builder.plugin(desktop::single_instance_plugin(
+      [](shell::App& app, std::vector<std::string>, std::string) { shell::bring_main_window_forward(app); }));
+  builder.plugin(desktop::window_state_plugin(std::string(desktop::kWindowStateFilename),
+                                              desktop::state_flags::kAll));
+  builder.plugin(named("opener"));
+  builder.plugin(named("notification"));
+  builder.plugin(shell::process_plugin());
+  if (auto key = text::trim(update_pubkey); !key.empty())
+    builder.plugin(updates::make_updater_plugin(std::string(key), std::move(slot)));
+}
+
+void start(std::vector<std::string> command_line) {
+  auto builder = shell::Builder::create(platform::system_entropy(), platform::system_processes(),
+                                        std::move(command_line));
+  if (!builder) shell::fatal(fmt::format("cannot make the invoke key: {}", builder.error().text));
+
+  auto slot = std::make_shared<updates::UpdateSlot>();
+  register_plugins(*builder, settings::update_pubkey, slot);
+
+  auto generated = shell::create_on_context_thread<GeneratedContext>(make_generated_context);
+  if (!generated) shell::fatal(fmt::format("{}: {}", shell::kContextThreadFailed, generated.error().text));
+  auto shared = std::make_shared<const GeneratedContext>(std::move(*generated));
+
+  ui::SetupHooks hooks;
+  hooks.app_scheme = [shared](shell::App& app) { return register_app_scheme(app, *shared); };
+  hooks.start_update_task = [slot](shell::App& app) { updates::start_update_task(app, *slot); };
+  builder->setup([hooks](shell::App& app) { return ui::setup(app, hooks); });
+
+  const auto options = platform_options(shared->config);
+  auto app = std::move(*builder).build(shell::Context{shared->config}, [&options] {
+    // The session and the caches are the user's alone, before the engine
+    // writes a byte there. A folder that cannot be made private is left to
+    // the engine, which makes it as it can.
+    const auto dirs = platform::user_directories();
+    (void)platform::ensure_private_directory(dirs.data, options.data_directory);
+    (void)platform::ensure_private_directory(dirs.cache, options.cache_directory);
+    return platform::gtk::load(options);
+  });
+  if (!app) shell::fatal(fmt::format("{}: {}", shell::kBuildFailed, app.error().text));
+  (*app)->relaunch = [&a = **app] {
+    platform::execute_relaunch(platform::plan_directory_relaunch(a.processes().current_executable(), a.args()),
+                               a.processes());
+  };
+
+  const int32_t code = (*app)->run();
+  (*app)->terminate_process(code);
+  std::abort();  // terminate_process does not return
+}
+
+}  // namespace varno::app

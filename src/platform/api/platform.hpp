@@ -1,0 +1,54 @@
+// The desktop as the portable program sees it: one backend per system (GTK 3 +
+// WebKitGTK on Linux), one in-memory double for the unit tests. Everything
+// outside src/platform/ reaches windows, web views and the loop through here.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "base/result.hpp"
+#include "platform/api/loop.hpp"
+#include "platform/api/proxy.hpp"
+#include "platform/api/scheme.hpp"
+#include "platform/api/window.hpp"
+
+namespace varno::platform {
+
+struct PlatformOptions {
+  std::string program_name;      // how the desktop finds and groups the program
+  std::string application_name;  // shown to the user
+  std::string application_id;
+  // Where the web views keep the user's session and their caches; the caller
+  // makes both private before the backend starts.
+  std::filesystem::path data_directory;
+  std::filesystem::path cache_directory;
+  // 32 x 32 RGBA, 8 bits per channel; empty for none.
+  std::span<const unsigned char> default_icon_rgba;
+};
+
+// Room for what later work adds beside windows: menus, the tray, notifications,
+// downloads and printing each get a header of their own here.
+class Platform {
+ public:
+  virtual ~Platform() = default;
+  virtual EventLoop& loop() = 0;
+
+  // Main thread, before the first window: the scheme is then served to every
+  // web view.
+  virtual Result<> register_scheme(const std::string& name, SchemeOptions options,
+                                   SchemeHandler handler) = 0;
+
+  // Main thread. Creates the window hidden; the caller shows it once placed.
+  virtual Result<std::shared_ptr<Window>> create_window(const WindowSettings& settings) = 0;
+
+  // Main thread. Releases every window and web view (the shell's clean-up).
+  virtual void release_all() = 0;
+
+  // The system's proxy settings; any thread.
+  virtual ProxyResolver& proxies() = 0;
+};
+
+}  // namespace varno::platform

@@ -1,0 +1,102 @@
+// Top-level windows, each holding one web view.
+//
+// Threads: main thread only. Events reach the subscribers on the main thread,
+// in subscription order, and always after the call that caused them has
+// returned: the window manager answers later, and so does every backend.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+#include "platform/api/geometry.hpp"
+#include "platform/api/navigation.hpp"
+#include "platform/api/webview.hpp"
+
+namespace varno::platform {
+
+struct WindowState {
+  bool minimized = false;
+  bool maximized = false;
+  bool fullscreen = false;
+  friend bool operator==(const WindowState&, const WindowState&) = default;
+};
+
+enum class WindowEventKind { Moved, Resized, StateChanged, CloseRequested, Destroyed, Focused, Unfocused };
+
+struct WindowEvent {
+  WindowEventKind kind = WindowEventKind::Moved;
+  PhysicalPosition position;  // Moved: new outer position
+  PhysicalSize size;          // Resized: new inner size
+  WindowState state;          // StateChanged: the new state
+};
+using WindowEventHandler = std::function<void(const WindowEvent&)>;
+
+// What a close by the user (or close()) does: the window goes, or it stays.
+enum class CloseAnswer { Close, Keep };
+using CloseHandler = std::function<CloseAnswer()>;
+
+struct WindowSettings {
+  std::string label;
+  std::string url;
+  std::string title;
+  LogicalSize inner_size{800, 600};
+  std::optional<LogicalSize> min_inner_size;
+  bool center = false;
+  bool resizable = true;
+  bool decorations = true;
+  // Scripts run at document start in the top frame of every page, in order.
+  std::vector<std::string> init_scripts;
+  // Channels page scripts may post messages on.
+  std::vector<std::string> message_channels;
+  NavigationHandler on_navigation;  // empty: every navigation allowed, no new window
+  // Where OpenExternally answers go; empty: they only refuse.
+  std::function<void(const std::string& url)> open_externally;
+  CloseHandler on_close;  // empty: a close always closes
+};
+
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual std::string label() const = 0;
+
+  virtual Result<> show() = 0;
+  virtual Result<> hide() = 0;
+  // Makes the window key and front-most, with a timestamp the window manager's
+  // focus-stealing rules accept.
+  virtual Result<> set_focus() = 0;
+  virtual Result<> minimize() = 0;
+  virtual Result<> unminimize() = 0;
+  virtual Result<> maximize() = 0;
+  virtual Result<> unmaximize() = 0;
+  virtual Result<> set_fullscreen(bool on) = 0;
+  virtual Result<> set_decorations(bool on) = 0;
+  virtual Result<> set_title(const std::string& title) = 0;
+  virtual Result<> center() = 0;
+  // As if the user closed it: CloseRequested, the close handler, then Destroyed.
+  virtual Result<> close() = 0;
+
+  // The state as last reported by the window manager (see StateChanged).
+  virtual Result<bool> is_visible() const = 0;
+  virtual Result<bool> is_minimized() const = 0;
+  virtual Result<bool> is_maximized() const = 0;
+  virtual Result<bool> is_fullscreen() const = 0;
+  virtual Result<bool> is_decorated() const = 0;
+  virtual Result<bool> is_resizable() const = 0;
+
+  virtual Result<PhysicalPosition> outer_position() const = 0;
+  virtual Result<> set_outer_position(PhysicalPosition position) = 0;
+  virtual Result<PhysicalSize> inner_size() const = 0;
+  virtual Result<> set_inner_size(PhysicalSize size) = 0;
+  virtual Result<double> scale_factor() const = 0;
+  virtual Result<std::vector<Monitor>> available_monitors() const = 0;
+
+  virtual void subscribe(WindowEventHandler handler) = 0;
+
+  virtual WebView& webview() = 0;
+};
+
+}  // namespace varno::platform

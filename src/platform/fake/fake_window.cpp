@@ -1,0 +1,224 @@
+#include "platform/fake/fake_window.hpp"
+
+#include <cmath>
+
+#include "platform/fake/fake_platform.hpp"
+
+namespace varno::platform::fake {
+
+// ------------------------------------------------------------ web view
+
+Result<> FakeWebView::navigate(const std::string& url) {
+  request_navigation(NavigationAction{.url = url, .main_frame = true});
+  return {};
+}
+
+Result<> FakeWebView::reload() {
+  ++reloads;
+  return {};
+}
+
+void FakeWebView::request_navigation(NavigationAction action) {
+  const std::string url = action.url;
+  const bool new_window = action.new_window;
+  // The answer may come later and after this view is gone: deliver through the
+  // loop, which the test owns, and only while the view lives.
+  auto deliver = [this, url, new_window](NavigationAnswer a) {
+    navigation_answers.emplace_back(url, a);
+    if (a == NavigationAnswer::Allow && !new_window) url_ = url;
+    if (a == NavigationAnswer::OpenExternally) {
+      opened_externally.push_back(url);
+      if (open_externally) open_externally(url);
+    }
+  };
+  if (!navigation_handler) {
+    deliver(new_window ? NavigationAnswer::Deny : NavigationAnswer::Allow);
+    return;
+  }
+  navigation_handler(std::make_shared<NavigationRequest>(std::move(action), deliver));
+}
+
+void FakeWebView::request_permission(PermissionAsk ask) {
+  const auto kind = ask.kind;
+  auto deliver = [this, kind](PermissionAnswer a) { permission_answers.emplace_back(kind, a); };
+  auto request = std::make_shared<PermissionRequest>(std::move(ask), deliver);
+  if (permission_handler) permission_handler(std::move(request));
+}
+
+void FakeWebView::post_message(ScriptMessage message) {
+  if (message.webview_label.empty()) message.webview_label = label_;
+  if (message.page_url.empty()) message.page_url = url_;
+  if (message_handler) message_handler(std::move(message));
+}
+
+// ------------------------------------------------------------ window
+
+FakeWindow::FakeWindow(FakePlatform& platform, const WindowSettings& settings)
+    : webview_(platform.loop_, settings.label), platform_(platform), settings_(settings) {
+  title = settings.title;
+  decorated = settings.decorations;
+  resizable = settings.resizable;
+  const double s = platform.monitors.empty() ? 1.0 : platform.monitors.front().scale_factor;
+  scale = s;
+  size = {static_cast<uint32_t>(std::lround(settings.inner_size.width * s)),
+          static_cast<uint32_t>(std::lround(settings.inner_size.height * s))};
+  webview_.url_ = settings.url;
+  webview_.init_scripts = settings.init_scripts;
+  webview_.channels = settings.message_channels;
+  webview_.navigation_handler = settings.on_navigation;
+  webview_.open_externally = settings.open_externally;
+  if (settings.center) (void)center();
+  calls.clear();
+}
+
+Result<> FakeWindow::record(const std::string& name) const {
+  const_cast<FakeWindow*>(this)->calls.push_back(name);
+  if (destroyed) return fail("the window is gone");
+  if (failing.contains(name)) return fail(name + " failed");
+  return {};
+}
+
+#define FAKE_RECORD(name)                 \
+  if (auto r = record(name); !r) return std::unexpected(r.error())
+
+void FakeWindow::report_state(WindowState next) {
+  requested_ = next;
+  platform_.loop_.post([this, next] {
+    if (destroyed || state() == next) return;
+    minimized = next.minimized;
+    maximized = next.maximized;
+    fullscreen = next.fullscreen;
+    emit({.kind = WindowEventKind::StateChanged, .state = next});
+  });
+}
+
+Result<> FakeWindow::show() {
+  FAKE_RECORD("show");
+  visible = true;
+  return {};
+}
+Result<> FakeWindow::hide() {
+  FAKE_RECORD("hide");
+  visible = false;
+  return {};
+}
+Result<> FakeWindow::set_focus() {
+  FAKE_RECORD("set_focus");
+  focused = true;
+  return {};
+}
+Result<> FakeWindow::minimize() {
+  FAKE_RECORD("minimize");
+  auto next = requested_.value_or(state());
+  next.minimized = true;
+  report_state(next);
+  return {};
+}
+Result<> FakeWindow::unminimize() {
+  FAKE_RECORD("unminimize");
+  auto next = requested_.value_or(state());
+  next.minimized = false;
+  report_state(next);
+  return {};
+}
+Result<> FakeWindow::maximize() {
+  FAKE_RECORD("maximize");
+  auto next = requested_.value_or(state());
+  next.maximized = true;
+  report_state(next);
+  return {};
+}
+Result<> FakeWindow::unmaximize() {
+  FAKE_RECORD("unmaximize");
+  auto next = requested_.value_or(state());
+  next.maximized = false;
+  report_state(next);
+  return {};
+}
+Result<> FakeWindow::set_fullscreen(bool on) {
+  FAKE_RECORD(on ? "set_fullscreen(true)" : "set_fullscreen(false)");
+  auto next = requested_.value_or(state());
+  next.fullscreen = on;
+  report_state(next);
+  return {};
+}
+Result<> FakeWindow::set_decorations(bool on) {
+  FAKE_RECORD(on ? "set_decorations(true)" : "set_decorations(false)");
+  decorated = on;
+  return {};
+}
+Result<> FakeWindow::set_title(const std::string& t) {
+  FAKE_RECORD("set_title");
+  title = t;
+  return {};
+}
+Result<> FakeWindow::center() {
+  FAKE_RECORD("center");
+  const Monitor* m = nullptr;
+  for (const auto& mon : platform_.monitors)
+    if (mon.primary || m == nullptr) m = &mon;
+  if (m != nullptr) {
+    position = {m->position.x + (static_cast<int32_t>(m->size.width) - static_cast<int32_t>(size.width)) / 2,
+                m->position.y + (static_cast<int32_t>(m->size.height) - static_cast<int32_t>(size.height)) / 2};
+  }
+  return {};
+}
+Result<> FakeWindow::close() {
+  FAKE_RECORD("close");
+  user_close();
+  return {};
+}
+
+void FakeWindow::user_close() {
+  if (destroyed) return;
+  emit({.kind = WindowEventKind::CloseRequested});
+  if (settings_.on_close && settings_.on_close() == CloseAnswer::Keep) return;
+  destroyed = true;
+  visible = false;
+  emit({.kind = WindowEventKind::Destroyed});
+}
+
+#define FAKE_QUERY(name, value)                                   \
+  if (auto r = record(name); !r) return std::unexpected(r.error()); \
+  return value
+
+Result<bool> FakeWindow::is_visible() const { FAKE_QUERY("is_visible", visible); }
+Result<bool> FakeWindow::is_minimized() const { FAKE_QUERY("is_minimized", minimized); }
+Result<bool> FakeWindow::is_maximized() const { FAKE_QUERY("is_maximized", maximized); }
+Result<bool> FakeWindow::is_fullscreen() const { FAKE_QUERY("is_fullscreen", fullscreen); }
+Result<bool> FakeWindow::is_decorated() const { FAKE_QUERY("is_decorated", decorated); }
+Result<bool> FakeWindow::is_resizable() const { FAKE_QUERY("is_resizable", resizable); }
+Result<PhysicalPosition> FakeWindow::outer_position() const { FAKE_QUERY("outer_position", position); }
+Result<PhysicalSize> FakeWindow::inner_size() const { FAKE_QUERY("inner_size", size); }
+Result<double> FakeWindow::scale_factor() const { FAKE_QUERY("scale_factor", scale); }
+Result<std::vector<Monitor>> FakeWindow::available_monitors() const {
+  FAKE_QUERY("available_monitors", platform_.monitors);
+}
+
+// The place and size asked for read back at once (as the toolkit's own
+// queries do); the window manager's report of them comes later.
+Result<> FakeWindow::set_outer_position(PhysicalPosition p) {
+  FAKE_RECORD("set_outer_position");
+  position = p;
+  platform_.loop_.post([this, p] {
+    if (!destroyed) emit({.kind = WindowEventKind::Moved, .position = p});
+  });
+  return {};
+}
+Result<> FakeWindow::set_inner_size(PhysicalSize s) {
+  FAKE_RECORD("set_inner_size");
+  if (s.width == 0 || s.height == 0) return fail("window size must be above zero");
+  size = s;
+  platform_.loop_.post([this, s] {
+    if (!destroyed) emit({.kind = WindowEventKind::Resized, .size = s});
+  });
+  return {};
+}
+
+void FakeWindow::emit(const WindowEvent& e) {
+  // Handlers may subscribe others; iterate over a snapshot.
+  auto handlers = handlers_;
+  for (auto& h : handlers) h(e);
+}
+
+}  // namespace varno::platform::fake

@@ -1,0 +1,214 @@
+// What the files of the GTK 3 + WebKitGTK 4.1 backend share. One concept per
+// file: the loop (gtk_loop), windows (gtk_window), web views (wkg_webview),
+// schemes (wkg_scheme), navigation (wkg_navigation), permissions
+// (wkg_permission), script messages (wkg_script_message), the web context
+// (wkg_context), proxies (gio_proxy), the platform object (gtk_platform).
+//
+// Physical pixels: GTK works in logical (scale-independent) pixels; a window's
+// physical geometry is its logical geometry times its scale factor, and a
+// monitor's physical rectangle is its logical rectangle times its own scale.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/api/platform.hpp"
+
+namespace varno::platform::gtk {
+
+// ------------------------------------------------------------ loop
+
+class GtkLoop final : public EventLoop {
+ public:
+  GtkLoop() : main_(std::this_thread::get_id()) {}
+  void post(Task task) override;
+  bool request_exit(int32_t code) override;
+  int32_t run(RunEventHandler on_event) override;
+  bool on_main_thread() const override { return std::this_thread::get_id() == main_; }
+
+  // Runs `task` now on the main thread, else posts it.
+  void run_on_main(Task task);
+  // The system asked us to end (a signal): the exit sequence must not ask anything.
+  void terminate();
+
+ private:
+  static gboolean drain(gpointer self);
+  static gboolean ready(gpointer self);
+  static gboolean quit(gpointer self);
+  static gboolean on_signal(gpointer self);
+
+  std::mutex mu_;
+  std::deque<Task> tasks_;
+  bool scheduled_ = false;
+  bool quit_scheduled_ = false;
+  bool ended_ = false;
+  std::optional<int32_t> exit_code_;
+  ExitCause cause_ = ExitCause::Requested;
+  RunEventHandler on_event_;
+  std::thread::id main_;
+};
+
+// ------------------------------------------------------------ web view
+
+class GtkPlatform;
+
+class WkgWebView final : public WebView {
+ public:
+  WkgWebView(GtkPlatform& platform, const WindowSettings& settings, WebKitWebView* view);
+  std::string label() const override { return label_; }
+  std::string url() const override;
+  Result<> navigate(const std::string& url) override;
+  Result<> reload() override;
+  void evaluate_script(const std::string& script) override;
+  void set_permission_handler(PermissionHandler handler) override {
+    permission_handler_ = std::move(handler);
+  }
+  void set_script_message_handler(ScriptMessageHandler handler) override {
+    message_handler_ = std::move(handler);
+  }
+
+  void detach() { view_ = nullptr; }
+  WebKitWebView* native() const { return view_; }
+  GtkPlatform& platform() { return platform_; }
+
+  std::string label_;
+  NavigationHandler navigation_handler_;
+  std::function<void(const std::string&)> open_externally_;
+  PermissionHandler permission_handler_;
+  ScriptMessageHandler message_handler_;
+
+ private:
+  GtkPlatform& platform_;
+  WebKitWebView* view_;
+};
+
+// Makes the web view of a window: page scripts, message channels, the first
+// load started before the window is mapped.
+WebKitWebView* make_web_view(WebKitWebContext* context, const WindowSettings& settings);
+
+// Signal wiring, one concept each; `web` outlives the native view's signals.
+void connect_navigation(WebKitWebView* view, WkgWebView& web);
+void connect_permissions(WebKitWebView* view, WkgWebView& web);
+void connect_script_messages(WebKitWebView* view, const std::vector<std::string>& channels,
+                             WkgWebView& web);
+
+// ------------------------------------------------------------ window
+
+class GtkWindowImpl final : public Window {
+ public:
+  GtkWindowImpl(GtkPlatform& platform, const WindowSettings& settings, GtkWidget* window,
+                WebKitWebView* view);
+
+  std::string label() const override { return label_; }
+  Result<> show() override;
+  Result<> hide() override;
+  Result<> set_focus() override;
+  Result<> minimize() override;
+  Result<> unminimize() override;
+  Result<> maximize() override;
+  Result<> unmaximize() override;
+  Result<> set_fullscreen(bool on) override;
+  Result<> set_decorations(bool on) override;
+  Result<> set_title(const std::string& title) override;
+  Result<> center() override;
+  Result<> close() override;
+
+  Result<bool> is_visible() const override;
+  Result<bool> is_minimized() const override;
+  Result<bool> is_maximized() const override;
+  Result<bool> is_fullscreen() const override;
+  Result<bool> is_decorated() const override;
+  Result<bool> is_resizable() const override;
+
+  Result<PhysicalPosition> outer_position() const override;
+  Result<> set_outer_position(PhysicalPosition p) override;
+  Result<PhysicalSize> inner_size() const override;
+  Result<> set_inner_size(PhysicalSize size) override;
+  Result<double> scale_factor() const override;
+  Result<std::vector<Monitor>> available_monitors() const override;
+
+  void subscribe(WindowEventHandler handler) override { handlers_.push_back(std::move(handler)); }
+  WebView& webview() override { return webview_; }
+
+  // Signal plumbing (gtk_window.cpp).
+  void emit(const WindowEvent& e);
+  void on_configure();
+  void on_state(GdkWindowState state);
+  bool on_delete();  // true: the close was kept back
+  void destroyed();
+  // Destroys the native window without telling the subscribers (clean-up at exit).
+  void release();
+
+  GtkWindow* native() const { return window_; }
+  WkgWebView& web() { return webview_; }
+
+ private:
+  Result<> alive() const;
+  double scale() const;
+
+  std::string label_;
+  GtkWindow* window_;
+  WkgWebView webview_;
+  CloseHandler on_close_;
+  std::vector<WindowEventHandler> handlers_;
+  std::optional<PhysicalPosition> last_pos_;
+  std::optional<PhysicalSize> last_size_;
+  GdkWindowState state_ = static_cast<GdkWindowState>(0);
+  bool suppress_events_ = false;
+};
+
+std::vector<Monitor> list_monitors();
+
+// ------------------------------------------------------------ the platform
+
+// The web context: the user's data and caches where the options say, the
+// desktop's languages (wkg_context.cpp).
+WebKitWebContext* make_web_context(const PlatformOptions& options);
+
+// Registers `name` on `context` (wkg_scheme.cpp); answers go through `loop`.
+Result<> register_scheme(WebKitWebContext* context, GtkLoop& loop, const std::string& name,
+                         SchemeOptions options, SchemeHandler handler);
+// The requests a page holds open on purpose, released when its view goes.
+void release_held_requests(WebKitWebView* view);
+
+std::unique_ptr<ProxyResolver> make_proxy_resolver();  // gio_proxy.cpp
+
+class GtkPlatform final : public Platform {
+ public:
+  explicit GtkPlatform(const PlatformOptions& options);
+  ~GtkPlatform() override { release_all(); }
+
+  EventLoop& loop() override { return loop_; }
+  GtkLoop& gtk_loop() { return loop_; }
+  bool failed() const { return failed_; }
+
+  Result<> register_scheme(const std::string& name, SchemeOptions options,
+                           SchemeHandler handler) override;
+  Result<std::shared_ptr<Window>> create_window(const WindowSettings& settings) override;
+  void release_all() override;
+  ProxyResolver& proxies() override { return *proxies_; }
+
+  void forget(GtkWindowImpl* w);
+
+ private:
+  PlatformOptions options_;
+  GtkLoop loop_;
+  WebKitWebContext* context_ = nullptr;
+  std::set<std::string> schemes_;
+  std::map<std::string, std::shared_ptr<GtkWindowImpl>> windows_;
+  std::unique_ptr<ProxyResolver> proxies_;
+  bool views_made_ = false;
+  bool failed_ = false;
+};
+
+}  // namespace varno::platform::gtk

@@ -1,0 +1,286 @@
+// Top-level GTK windows. State (minimised, maximised, full screen) is what the
+// window manager last reported, and every change is an event: nothing polls.
+#include <gdk/gdk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/linux/gtk_internal.hpp"
+
+namespace varno::platform::gtk {
+
+GtkWindowImpl::GtkWindowImpl(GtkPlatform& platform, const WindowSettings& settings,
+                             GtkWidget* window, WebKitWebView* view)
+    : label_(settings.label),
+      window_(GTK_WINDOW(window)),
+      webview_(platform, settings, view),
+      on_close_(settings.on_close) {}
+
+Result<> GtkWindowImpl::alive() const {
+  if (window_ == nullptr) return fail("the window is gone");
+  return {};
+}
+
+double GtkWindowImpl::scale() const {
+  return window_ == nullptr ? 1.0 : gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+}
+
+Result<> GtkWindowImpl::show() {
+  if (auto r = alive(); !r) return r;
+  gtk_widget_show_all(GTK_WIDGET(window_));
+  return {};
+}
+
+Result<> GtkWindowImpl::hide() {
+  if (auto r = alive(); !r) return r;
+  gtk_widget_hide(GTK_WIDGET(window_));
+  return {};
+}
+
+Result<> GtkWindowImpl::set_focus() {
+  if (auto r = alive(); !r) return r;
+  guint32 stamp = GDK_CURRENT_TIME;
+#ifdef GDK_WINDOWING_X11
+  // A real server time lets the window manager's focus-stealing rules give
+  // us the focus even when another application is active.
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (gw != nullptr && GDK_IS_X11_WINDOW(gw)) stamp = gdk_x11_get_server_time(gw);
+#endif
+  gtk_window_present_with_time(window_, stamp);
+  return {};
+}
+
+Result<> GtkWindowImpl::minimize() {
+  if (auto r = alive(); !r) return r;
+  gtk_window_iconify(window_);
+  return {};
+}
+
+Result<> GtkWindowImpl::unminimize() {
+  if (auto r = alive(); !r) return r;
+  gtk_window_deiconify(window_);
+  return {};
+}
+
+Result<> GtkWindowImpl::maximize() {
+  if (auto r = alive(); !r) return r;
+  gtk_window_maximize(window_);
+  return {};
+}
+
+Result<> GtkWindowImpl::unmaximize() {
+  if (auto r = alive(); !r) return r;
+  gtk_window_unmaximize(window_);
+  return {};
+}
+
+Result<> GtkWindowImpl::set_fullscreen(bool on) {
+  if (auto r = alive(); !r) return r;
+  if (on) gtk_window_fullscreen(window_);
+  else gtk_window_unfullscreen(window_);
+  return {};
+}
+
+Result<> GtkWindowImpl::set_decorations(bool on) {
+  if (auto r = alive(); !r) return r;
+  gtk_window_set_decorated(window_, on ? TRUE : FALSE);
+  return {};
+}
+
+Result<> GtkWindowImpl::set_title(const std::string& title) {
+  if (auto r = alive(); !r) return r;
+  gtk_window_set_title(window_, title.c_str());
+  return {};
+}
+
+Result<> GtkWindowImpl::close() {
+  if (auto r = alive(); !r) return r;
+  gtk_window_close(window_);
+  return {};
+}
+
+Result<bool> GtkWindowImpl::is_visible() const {
+  if (auto r = alive(); !r) return std::unexpected(r.error());
+  return gtk_widget_get_visible(GTK_WIDGET(window_)) == TRUE;
+}
+
+Result<bool> GtkWindowImpl::is_minimized() const {
+  if (auto r = alive(); !r) return std::unexpected(r.error());
+  return (state_ & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
+Result<bool> GtkWindowImpl::is_maximized() const {
+  if (auto r = alive(); !r) return std::unexpected(r.error());
+  return gtk_window_is_maximized(window_) == TRUE;
+}
+
+Result<bool> GtkWindowImpl::is_fullscreen() const {
+  if (auto r = alive(); !r) return std::unexpected(r.error());
+  return (state_ & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+}
+
+Result<bool> GtkWindowImpl::is_decorated() const {
+  if (auto r = alive(); !r) return std::unexpected(r.error());
+  return gtk_window_get_decorated(window_) == TRUE;
+}
+
+Result<bool> GtkWindowImpl::is_resizable() const {
+  if (auto r = alive(); !r) return std::unexpected(r.error());
+  return gtk_window_get_resizable(window_) == TRUE;
+}
+
+Result<PhysicalPosition> GtkWindowImpl::outer_position() const {
+  if (auto r = alive(); !r) return std::unexpected(r.error());
+  const double s = scale();
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));
+  int x = 0, y = 0;
+  if (gw != nullptr && gtk_widget_get_mapped(GTK_WIDGET(window_))) {
+    // The frame's origin, which includes the window manager's decorations.
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gw, &frame);
+    x = frame.x;
+    y = frame.y;
+  } else {
+    gtk_window_get_position(window_, &x, &y);
+  }
+  return PhysicalPosition{static_cast<int32_t>(std::lround(x * s)),
+                          static_cast<int32_t>(std::lround(y * s))};
+}
+
+Result<> GtkWindowImpl::set_outer_position(PhysicalPosition p) {
+  if (auto r = alive(); !r) return r;
+  const double s = scale();
+  gtk_window_move(window_, static_cast<gint>(std::lround(p.x / s)),
+                  static_cast<gint>(std::lround(p.y / s)));
+  return {};
+}
+
+Result<PhysicalSize> GtkWindowImpl::inner_size() const {
+  if (auto r = alive(); !r) return std::unexpected(r.error());
+  const double s = scale();
+  int w = 0, h = 0;
+  gtk_window_get_size(window_, &w, &h);
+  return PhysicalSize{static_cast<uint32_t>(std::lround(std::max(w, 0) * s)),
+                      static_cast<uint32_t>(std::lround(std::max(h, 0) * s))};
+}
+
+Result<> GtkWindowImpl::set_inner_size(PhysicalSize size) {
+  if (auto r = alive(); !r) return r;
+  const double s = scale();
+  const auto w = static_cast<gint>(std::lround(size.width / s));
+  const auto h = static_cast<gint>(std::lround(size.height / s));
+  if (w <= 0 || h <= 0) return fail("window size must be above zero");
+  gtk_window_resize(window_, w, h);
+  return {};
+}
+
+Result<double> GtkWindowImpl::scale_factor() const {
+  if (auto r = alive(); !r) return std::unexpected(r.error());
+  return scale();
+}
+
+std::vector<Monitor> list_monitors() {
+  std::vector<Monitor> out;
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return out;
+  GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+  const int n = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < n; ++i) {
+    GdkMonitor* m = gdk_display_get_monitor(display, i);
+    GdkRectangle g;
+    gdk_monitor_get_geometry(m, &g);
+    const int s = gdk_monitor_get_scale_factor(m);
+    const char* model = gdk_monitor_get_model(m);
+    Monitor mon;
+    mon.name = model != nullptr ? model : ("monitor-" + std::to_string(i));
+    mon.position = {g.x * s, g.y * s};
+    mon.size = {static_cast<uint32_t>(g.width * s), static_cast<uint32_t>(g.height * s)};
+    mon.scale_factor = s;
+    mon.primary = (m == primary) || (primary == nullptr && i == 0);
+    out.push_back(std::move(mon));
+  }
+  return out;
+}
+
+Result<std::vector<Monitor>> GtkWindowImpl::available_monitors() const {
+  if (auto r = alive(); !r) return std::unexpected(r.error());
+  return list_monitors();
+}
+
+Result<> GtkWindowImpl::center() {
+  if (auto r = alive(); !r) return r;
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* m = display == nullptr ? nullptr : gdk_display_get_primary_monitor(display);
+  if (m == nullptr && display != nullptr && gdk_display_get_n_monitors(display) > 0)
+    m = gdk_display_get_monitor(display, 0);
+  if (m == nullptr) {
+    gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+    return {};
+  }
+  GdkRectangle g;
+  gdk_monitor_get_geometry(m, &g);
+  int w = 0, h = 0;
+  gtk_window_get_size(window_, &w, &h);
+  gtk_window_move(window_, g.x + (g.width - w) / 2, g.y + (g.height - h) / 2);
+  return {};
+}
+
+void GtkWindowImpl::emit(const WindowEvent& e) {
+  if (suppress_events_) return;
+  // Handlers may subscribe others; iterate over a snapshot.
+  auto handlers = handlers_;
+  for (auto& h : handlers) h(e);
+}
+
+void GtkWindowImpl::on_configure() {
+  auto pos = outer_position();
+  auto size = inner_size();
+  if (pos && (!last_pos_ || *last_pos_ != *pos)) {
+    last_pos_ = *pos;
+    emit({.kind = WindowEventKind::Moved, .position = *pos});
+  }
+  if (size && (!last_size_ || *last_size_ != *size)) {
+    last_size_ = *size;
+    emit({.kind = WindowEventKind::Resized, .size = *size});
+  }
+}
+
+void GtkWindowImpl::on_state(GdkWindowState state) {
+  constexpr auto kWatched = static_cast<GdkWindowState>(
+      GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN);
+  const bool changed = (state_ & kWatched) != (state & kWatched);
+  state_ = state;
+  if (!changed) return;
+  emit({.kind = WindowEventKind::StateChanged,
+        .state = {.minimized = (state & GDK_WINDOW_STATE_ICONIFIED) != 0,
+                  .maximized = (state & GDK_WINDOW_STATE_MAXIMIZED) != 0,
+                  .fullscreen = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0}});
+}
+
+bool GtkWindowImpl::on_delete() {
+  emit({.kind = WindowEventKind::CloseRequested});
+  return on_close_ && on_close_() == CloseAnswer::Keep;
+}
+
+void GtkWindowImpl::destroyed() {
+  if (window_ == nullptr) return;
+  window_ = nullptr;
+  release_held_requests(webview_.native());
+  webview_.detach();
+  emit({.kind = WindowEventKind::Destroyed});
+}
+
+void GtkWindowImpl::release() {
+  suppress_events_ = true;
+  if (window_ != nullptr) {
+    release_held_requests(webview_.native());
+    gtk_widget_destroy(GTK_WIDGET(window_));
+  }
+  window_ = nullptr;
+  webview_.detach();
+}
+
+}  // namespace varno::platform::gtk

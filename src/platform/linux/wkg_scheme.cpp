@@ -1,0 +1,143 @@
+// Custom schemes. The handler runs on the main thread; its answer may come
+// from any thread and is always taken back to the main thread through the
+// loop, and dropped once the loop has ended (the views are going then).
+#include <atomic>
+
+#include "platform/linux/gtk_internal.hpp"
+
+namespace varno::platform::gtk {
+namespace {
+
+struct SchemeEntry {
+  SchemeHandler handler;
+  GtkLoop* loop;
+};
+
+void finish(WebKitURISchemeRequest* request, const SchemeResponse& response) {
+  auto* bytes = g_bytes_new(response.body.data(), response.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* resp =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
+  webkit_uri_scheme_response_set_status(resp, response.status, nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : response.headers) {
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+    // The header set alone would leave the page's fetch without a type.
+    if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0)
+      webkit_uri_scheme_response_set_content_type(resp, value.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(resp, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, resp);
+  g_object_unref(resp);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+// Requests held open on purpose, by view; only touched on the main thread.
+std::multimap<WebKitWebView*, WebKitURISchemeRequest*>& held_requests() {
+  static std::multimap<WebKitWebView*, WebKitURISchemeRequest*> held;
+  return held;
+}
+
+class Pending final : public PendingSchemeRequest {
+ public:
+  Pending(WebKitURISchemeRequest* r, GtkLoop& loop)
+      : request_(static_cast<WebKitURISchemeRequest*>(g_object_ref(r))), loop_(loop) {}
+  ~Pending() override {
+    if (!settled_.exchange(true)) {
+      // Dropped unanswered: a 500 rather than a page that waits for ever.
+      SchemeResponse lost;
+      lost.status = 500;
+      lost.headers = {{"Content-Type", "text/plain"}};
+      lost.body = "the request was never answered";
+      send(std::move(lost));
+      return;
+    }
+    if (!sent_) unref_on_main();
+  }
+  void respond(SchemeResponse response) override {
+    if (settled_.exchange(true)) return;
+    sent_ = true;
+    send(std::move(response));
+  }
+  void hold() override {
+    if (settled_.exchange(true)) return;
+    WebKitURISchemeRequest* r = request_;
+    g_object_ref(r);
+    loop_.run_on_main([r] {
+      WebKitWebView* view = webkit_uri_scheme_request_get_web_view(r);
+      held_requests().emplace(view, r);
+    });
+  }
+
+ private:
+  void send(SchemeResponse response) {
+    WebKitURISchemeRequest* r = request_;
+    loop_.run_on_main([r, response = std::move(response)] {
+      finish(r, response);
+      g_object_unref(r);
+    });
+  }
+  void unref_on_main() {
+    WebKitURISchemeRequest* r = request_;
+    loop_.run_on_main([r] { g_object_unref(r); });
+  }
+  WebKitURISchemeRequest* request_;
+  GtkLoop& loop_;
+  std::atomic<bool> settled_{false};
+  bool sent_ = false;
+};
+
+SchemeRequest request_of(WebKitURISchemeRequest* request) {
+  SchemeRequest req;
+  if (const char* uri = webkit_uri_scheme_request_get_uri(request)) req.url = uri;
+  if (const char* m = webkit_uri_scheme_request_get_http_method(request)) req.method = m;
+  if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
+    SoupMessageHeadersIter it;
+    soup_message_headers_iter_init(&it, h);
+    const char* name = nullptr;
+    const char* value = nullptr;
+    while (soup_message_headers_iter_next(&it, &name, &value)) req.headers.emplace_back(name, value);
+  }
+  if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
+    char buf[8192];
+    for (;;) {
+      const gssize n = g_input_stream_read(body, buf, sizeof buf, nullptr, nullptr);
+      if (n <= 0) break;
+      req.body.append(buf, static_cast<size_t>(n));
+    }
+    g_object_unref(body);
+  }
+  if (WebKitWebView* v = webkit_uri_scheme_request_get_web_view(request)) {
+    if (const char* label = static_cast<const char*>(g_object_get_data(G_OBJECT(v), "varno-label")))
+      req.webview_label = label;
+  }
+  return req;
+}
+
+void on_scheme(WebKitURISchemeRequest* request, gpointer entry_ptr) {
+  auto* entry = static_cast<SchemeEntry*>(entry_ptr);
+  entry->handler(request_of(request), Responder(std::make_shared<Pending>(request, *entry->loop)));
+}
+
+}  // namespace
+
+Result<> register_scheme(WebKitWebContext* context, GtkLoop& loop, const std::string& name,
+                         SchemeOptions options, SchemeHandler handler) {
+  auto* entry = new SchemeEntry{std::move(handler), &loop};
+  webkit_web_context_register_uri_scheme(context, name.c_str(), &on_scheme, entry,
+                                         [](gpointer p) { delete static_cast<SchemeEntry*>(p); });
+  WebKitSecurityManager* sm = webkit_web_context_get_security_manager(context);
+  if (options.secure) webkit_security_manager_register_uri_scheme_as_secure(sm, name.c_str());
+  if (options.cors_enabled) webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, name.c_str());
+  return {};
+}
+
+void release_held_requests(WebKitWebView* view) {
+  auto& held = held_requests();
+  auto [first, last] = held.equal_range(view);
+  for (auto it = first; it != last; ++it) g_object_unref(it->second);
+  held.erase(first, last);
+}
+
+}  // namespace varno::platform::gtk

@@ -1,0 +1,58 @@
+// The web view of a window and how it is made.
+#include "platform/linux/gtk_internal.hpp"
+
+namespace varno::platform::gtk {
+
+WkgWebView::WkgWebView(GtkPlatform& platform, const WindowSettings& settings, WebKitWebView* view)
+    : label_(settings.label),
+      navigation_handler_(settings.on_navigation),
+      open_externally_(settings.open_externally),
+      platform_(platform),
+      view_(view) {}
+
+std::string WkgWebView::url() const {
+  if (view_ == nullptr) return {};
+  const char* u = webkit_web_view_get_uri(view_);
+  return u == nullptr ? std::string{} : std::string{u};
+}
+
+Result<> WkgWebView::navigate(const std::string& url) {
+  if (view_ == nullptr) return fail("the web view is gone");
+  webkit_web_view_load_uri(view_, url.c_str());
+  return {};
+}
+
+Result<> WkgWebView::reload() {
+  if (view_ == nullptr) return fail("the web view is gone");
+  webkit_web_view_reload(view_);
+  return {};
+}
+
+void WkgWebView::evaluate_script(const std::string& script) {
+  if (view_ == nullptr) return;
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+WebKitWebView* make_web_view(WebKitWebContext* context, const WindowSettings& settings) {
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  for (const auto& source : settings.init_scripts) {
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, script);
+    webkit_user_script_unref(script);
+  }
+  for (const auto& channel : settings.message_channels)
+    webkit_user_content_manager_register_script_message_handler(ucm, channel.c_str());
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                            "user-content-manager", ucm, nullptr));
+  g_object_unref(ucm);
+  g_object_set_data_full(G_OBJECT(view), "varno-label", g_strdup(settings.label.c_str()), g_free);
+  // Start the page (and with it the web process) before the window is mapped.
+  if (!settings.url.empty()) webkit_web_view_load_uri(view, settings.url.c_str());
+  return view;
+}
+
+}  // namespace varno::platform::gtk

@@ -1,0 +1,108 @@
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "base/os_error.hpp"
+#include "platform/posix/system.hpp"
+
+extern char** environ;
+
+namespace varno::platform {
+
+namespace {
+
+std::vector<char*> make_argv(const std::filesystem::path& program,
+                             const std::vector<std::string>& args, std::string& arg0) {
+  arg0 = program.string();
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
+  argv.push_back(arg0.data());
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
+class SystemProcesses final : public Processes {
+ public:
+  Result<> spawn_detached(const std::filesystem::path& program,
+                          const std::vector<std::string>& args) override {
+    std::string arg0;
+    auto argv = make_argv(program, args, arg0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    // Its own session, so the child outlives us and our terminal's signals.
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    pid_t pid = 0;
+    const int rc = ::posix_spawn(&pid, arg0.c_str(), nullptr, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return fail(os::error_text("posix_spawn", rc));
+    return {};
+  }
+
+  Result<ProcessResult> run(const std::filesystem::path& program,
+                            const std::vector<std::string>& args) override {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return fail(os::error_text("pipe", errno));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    std::string arg0;
+    auto argv = make_argv(program, args, arg0);
+    pid_t pid = 0;
+    const int rc = ::posix_spawn(&pid, arg0.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (rc != 0) {
+      ::close(fds[0]);
+      return fail(os::error_text("posix_spawn", rc));
+    }
+    ProcessResult result;
+    // The helpers we run print a line or two; a runaway one is cut off.
+    auto out = os::read_all(fds[0], 1u << 20);
+    if (out) result.out = std::move(*out);
+    ::close(fds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) return fail(os::error_text("waitpid", errno));
+    }
+    result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+  }
+
+  std::optional<std::filesystem::path> current_executable() const override { return started_from(); }
+
+ private:
+  // Read once, at start-up: an installed update moves the running file away and
+  // the kernel's link then names "… (deleted)"; the new bundle stands at the
+  // path we were started from.
+  static const std::optional<std::filesystem::path>& started_from() {
+    static const std::optional<std::filesystem::path> path = [] {
+      std::error_code ec;
+      auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+      return ec || p.empty() ? std::nullopt : std::optional<std::filesystem::path>(p);
+    }();
+    return path;
+  }
+};
+
+}  // namespace
+
+Processes& system_processes() {
+  static SystemProcesses p;
+  return p;
+}
+
+namespace {
+// Taken before main, while the file is surely still where it was started from.
+[[maybe_unused]] const bool kPathTaken = system_processes().current_executable().has_value();
+
+}  // namespace
+
+}  // namespace varno::platform

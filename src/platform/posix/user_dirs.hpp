@@ -1,0 +1,32 @@
+// The user's own folders, by the XDG base-directory rules every Unix desktop
+// follows: a variable that holds an absolute path wins, else the usual place
+// under the home folder.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include "base/result.hpp"
+
+namespace varno::platform {
+
+struct UserDirectories {
+  std::filesystem::path data;    // $XDG_DATA_HOME or ~/.local/share
+  std::filesystem::path cache;   // $XDG_CACHE_HOME or ~/.cache
+  std::filesystem::path config;  // $XDG_CONFIG_HOME or ~/.config
+  std::optional<std::filesystem::path> runtime;  // $XDG_RUNTIME_DIR, when set and absolute
+};
+
+using Getenv = std::function<const char*(const char*)>;
+// `getenv` is injectable for tests; the home folder falls back to the
+// password database when HOME is unset.
+UserDirectories user_directories(const Getenv& getenv);
+UserDirectories user_directories();
+
+// Makes `dir` (and missing parents below `base`, which must exist) with mode
+// 0700, and takes group and other bits off `dir` when an earlier run left it
+// wider. Only folders the user owns are changed; no process-wide umask change.
+Result<> ensure_private_directory(const std::filesystem::path& base, const std::filesystem::path& dir);
+
+}  // namespace varno::platform

@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "platform/posix/system.hpp"
+#include "platform/posix/locale.hpp"
+#include "platform/api/platform.hpp"
+#include "platform/posix/user_dirs.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+using namespace varno::platform;
+
+TEST(DesktopLanguage, FollowsLanguageThenLcAllLcMessagesLang) {
+  using Env = std::map<std::string, std::string>;
+  struct Case {
+    Env env;
+    std::vector<std::string> tags;
+  } cases[] = {
+      {{{"LANG", "es_ES.UTF-8"}}, {"es-ES"}},
+      {{{"LANG", "en_US.UTF-8"}}, {"en-US"}},
+      {{{"LANG", "es_ES.UTF-8"}, {"LC_MESSAGES", "en_GB.UTF-8"}}, {"en-GB"}},
+      {{{"LANG", "es_ES.UTF-8"}, {"LC_MESSAGES", "en_GB"}, {"LC_ALL", "fr_FR@euro"}}, {"fr-FR"}},
+      {{{"LANG", "de_DE.UTF-8"}, {"LANGUAGE", "en:es_MX"}}, {"en", "es-MX"}},
+      {{{"LANG", "C"}, {"LANGUAGE", "en"}}, {}},  // the C locale ignores LANGUAGE
+      {{{"LANG", "C.UTF-8"}}, {}},
+      {{}, {}},
+  };
+  for (const auto& c : cases) {
+    auto get = [&](const char* n) -> const char* {
+      auto it = c.env.find(n);
+      return it == c.env.end() ? nullptr : it->second.c_str();
+    };
+    EXPECT_EQ(desktop_languages(get), c.tags);
+    EXPECT_EQ(web_view_languages(get),
+              c.tags.empty() ? std::vector<std::string>{"es"} : c.tags);
+  }
+}
+
+TEST(SystemProcesses, RunCollectsOutputAndStatus) {
+  auto& p = system_processes();
+  auto r = p.run("/bin/sh", {"-c", "printf swapped; exit 3"});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->out, "swapped");
+  EXPECT_EQ(r->exit_status, 3);
+  EXPECT_FALSE(p.run("/nonexistent/program", {}));
+  ASSERT_TRUE(p.current_executable());
+  EXPECT_TRUE(p.current_executable()->is_absolute());
+}
+
+TEST(UserDirectories, FollowTheVariablesWhenAbsoluteElseTheHomeFolder) {
+  using Env = std::map<std::string, std::string>;
+  auto dirs = [](Env env) {
+    return user_directories([env](const char* n) -> const char* {
+      auto it = env.find(n);
+      return it == env.end() ? nullptr : it->second.c_str();
+    });
+  };
+  auto d = dirs({{"HOME", "/home/ana"}});
+  EXPECT_EQ(d.data, "/home/ana/.local/share");
+  EXPECT_EQ(d.cache, "/home/ana/.cache");
+  EXPECT_EQ(d.config, "/home/ana/.config");
+  EXPECT_FALSE(d.runtime);
+  d = dirs({{"HOME", "/home/ana"}, {"XDG_DATA_HOME", "/d"}, {"XDG_CACHE_HOME", "relative"},
+            {"XDG_CONFIG_HOME", "/c"}, {"XDG_RUNTIME_DIR", "/run/user/1000"}});
+  EXPECT_EQ(d.data, "/d");
+  EXPECT_EQ(d.cache, "/home/ana/.cache") << "a relative value is ignored";
+  EXPECT_EQ(d.config, "/c");
+  EXPECT_EQ(d.runtime, std::filesystem::path("/run/user/1000"));
+}
+
+TEST(PrivateDirectory, IsMadeOrTightenedWithoutTouchingItsParents) {
+  namespace fs = std::filesystem;
+  const fs::path base = fs::temp_directory_path() / ("varno-private-" + std::to_string(::getpid()));
+  fs::remove_all(base);
+  fs::create_directories(base);
+  fs::permissions(base, fs::perms(0755));
+  const mode_t old = ::umask(022);
+  auto mode = [](const fs::path& p) { return static_cast<unsigned>(fs::status(p).permissions()) & 0777u; };
+  // Missing, with a missing parent: both made private.
+  ASSERT_TRUE(ensure_private_directory(base, base / "share" / "app.id"));
+  EXPECT_EQ(mode(base / "share" / "app.id"), 0700u);
+  EXPECT_EQ(mode(base / "share"), 0700u);
+  EXPECT_EQ(mode(base), 0755u) << "the user's own folder keeps its mode";
+  // Left wide by an earlier version: tightened, the owner's bits kept.
+  fs::create_directories(base / "wide");
+  fs::permissions(base / "wide", fs::perms(0755));
+  ASSERT_TRUE(ensure_private_directory(base, base / "wide"));
+  EXPECT_EQ(mode(base / "wide"), 0700u);
+  // A symbolic link in its place is not followed.
+  fs::create_directories(base / "target");
+  fs::permissions(base / "target", fs::perms(0755));
+  fs::create_directory_symlink(base / "target", base / "link");
+  EXPECT_FALSE(ensure_private_directory(base, base / "link"));
+  EXPECT_EQ(mode(base / "target"), 0755u);
+  EXPECT_FALSE(ensure_private_directory(base / "share", base)) << "only below the base";
+  ::umask(old);
+  fs::remove_all(base);
+}
