@@ -1,0 +1,53 @@
+"""The layer check holds for the real tree and catches a portable file that
+reaches a backend or the toolkit."""
+import pathlib
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = pathlib.Path(__file__).resolve().parent
+CHECK = HERE / "check_includes.py"
+SRC = HERE.parent.parent / "src"
+
+
+def run(src):
+    return subprocess.run([sys.executable, str(CHECK), str(src)], capture_output=True, text=True)
+
+
+class Layering(unittest.TestCase):
+    def test_the_program_keeps_its_layers(self):
+        r = run(SRC)
+        self.assertEqual(r.returncode, 0, r.stdout)
+
+    def test_a_portable_file_reaching_a_backend_or_the_toolkit_fails(self):
+        cases = {
+            "ui/menu.cpp": ('#include "platform/linux/gtk_internal.hpp"\n',
+                            'ui/menu.cpp:1: includes "platform/linux/gtk_internal.hpp": ui/ may include only'),
+            "desktop/tray.cpp": ("#include <gtk/gtk.h>\n",
+                                 "desktop/tray.cpp:1: includes <gtk/gtk.h>: toolkit headers belong in platform/linux/ only"),
+            "shell/app.cpp": ('#include <vector>\n#include "updates/task.hpp"\n',
+                              'shell/app.cpp:2: includes "updates/task.hpp": shell/ may include only'),
+            "platform/posix/x.cpp": ('#include "shell/app.hpp"\n',
+                                     'platform/posix/x.cpp:1: includes "shell/app.hpp"'),
+            "platform/api/y.hpp": ("#include <webkit2/webkit2.h>\n", "platform/api/y.hpp:1: includes <webkit2/webkit2.h>"),
+        }
+        for path, (text, expected) in cases.items():
+            with self.subTest(path), tempfile.TemporaryDirectory() as d:
+                f = pathlib.Path(d) / path
+                f.parent.mkdir(parents=True)
+                f.write_text(text)
+                r = run(d)
+                self.assertEqual(r.returncode, 1, r.stdout)
+                self.assertIn(expected, r.stdout)
+
+    def test_the_backend_may_use_the_toolkit(self):
+        with tempfile.TemporaryDirectory() as d:
+            f = pathlib.Path(d) / "platform/linux/gtk_window.cpp"
+            f.parent.mkdir(parents=True)
+            f.write_text('#include <gtk/gtk.h>\n#include "platform/posix/system.hpp"\n')
+            self.assertEqual(run(d).returncode, 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
