@@ -68,4 +68,10 @@ void FakePlatform::fetch(const std::string& name, SchemeRequest request) {
   it->second.second(std::move(request), Responder(std::make_shared<FakePending>(*this)));
 }
 
+void FakePlatform::load(const std::string& url) {
+  const auto colon = url.find(':');
+  if (colon == std::string::npos || !schemes.contains(url.substr(0, colon))) return;
+  fetch(url.substr(0, colon), {.url = url, .method = "GET"});
+}
+
 }  // namespace varno::platform::fake

@@ -37,6 +37,8 @@ class FakePlatform final : public Platform {
   // Serves `request` through the registered scheme `name` as a web view would;
   // the answer (500 when the handler dropped it unanswered) lands in `answers`.
   void fetch(const std::string& name, SchemeRequest request);
+  // What a view does for an allowed page: asks the scheme it names, if any.
+  void load(const std::string& url);
 
   FakeLoop loop_;
   FakeProxyResolver proxies_;

@@ -25,7 +25,10 @@ void FakeWebView::request_navigation(NavigationAction action) {
   // loop, which the test owns, and only while the view lives.
   auto deliver = [this, url, new_window](NavigationAnswer a) {
     navigation_answers.emplace_back(url, a);
-    if (a == NavigationAnswer::Allow && !new_window) url_ = url;
+    if (a == NavigationAnswer::Allow && !new_window) {
+      url_ = url;
+      if (load) load(url);
+    }
     if (a == NavigationAnswer::OpenExternally) {
       opened_externally.push_back(url);
       if (open_externally) open_externally(url);
@@ -67,6 +70,7 @@ FakeWindow::FakeWindow(FakePlatform& platform, const WindowSettings& settings)
   webview_.channels = settings.message_channels;
   webview_.navigation_handler = settings.on_navigation;
   webview_.open_externally = settings.open_externally;
+  webview_.load = [&platform](const std::string& url) { platform.load(url); };
   if (settings.center) (void)center();
   calls.clear();
 }
@@ -165,7 +169,8 @@ Result<> FakeWindow::center() {
 }
 Result<> FakeWindow::close() {
   FAKE_RECORD("close");
-  user_close();
+  // As the toolkit does, the close arrives as a request on the loop.
+  platform_.loop_.post([this] { user_close(); });
   return {};
 }
 

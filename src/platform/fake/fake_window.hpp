@@ -45,6 +45,8 @@ class FakeWebView final : public WebView {
   std::vector<std::pair<PermissionKind, PermissionAnswer>> permission_answers;
   std::vector<std::string> opened_externally;
   std::function<void(const std::string&)> open_externally;
+  // How the view asks for an allowed page (the platform's schemes).
+  std::function<void(const std::string&)> load;
   int reloads = 0;
 
  private:

@@ -63,9 +63,13 @@ int32_t GtkLoop::run(RunEventHandler on_event) {
   // The system's terminate requests: a session ending (SIGTERM, SIGHUP) or an
   // interrupt from a terminal. They end the loop like a quit, so the exit
   // sequence runs and nothing the user expects saved is lost.
-  for (int sig : {SIGTERM, SIGHUP, SIGINT}) g_unix_signal_add(sig, &GtkLoop::on_signal, this);
+  std::vector<guint> sources;
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) sources.push_back(g_unix_signal_add(sig, &GtkLoop::on_signal, this));
   g_idle_add_full(G_PRIORITY_HIGH, &GtkLoop::ready, this, nullptr);
   gtk_main();
+  // The loop may be made again in this process (the seam's tests do): no
+  // signal may reach this one once it is gone.
+  for (guint id : sources) g_source_remove(id);
   int32_t code = 0;
   ExitCause cause{};
   {

@@ -272,6 +272,7 @@ TEST(BringForward, FromAnotherThreadEveryStepIsPostedAndNothingHappensWithoutAWi
   EXPECT_TRUE(w.focused);
 
   (void)w.close();
+  h.platform->loop_.pump();
   EXPECT_EQ(h.app->window("principal"), nullptr);
   bring_main_window_forward(*h.app);  // no window: nothing to do, nothing breaks
   h.platform->loop_.pump();
