@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 using namespace varno::platform;
 
@@ -99,4 +100,23 @@ TEST(PrivateDirectory, IsMadeOrTightenedWithoutTouchingItsParents) {
   EXPECT_FALSE(ensure_private_directory(base / "share", base)) << "only below the base";
   ::umask(old);
   fs::remove_all(base);
+}
+
+TEST(Relaunch, StartsWhatNowStandsWhereWeWereStartedFromAfterAnUpdate) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("varno-relaunch-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  fs::copy_file(VARNO_RELAUNCH_PROBE, dir / "varno");
+  fs::permissions(dir / "varno", fs::perms(0755));
+  const fs::path mark = dir / "mark";
+  auto r = system_processes().run(dir / "varno", {mark.string()});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->exit_status, 0);
+  for (int i = 0; i < 200 && !fs::exists(mark); ++i) ::usleep(10000);
+  std::ifstream in(mark);
+  std::string text;
+  std::getline(in, text);
+  EXPECT_EQ(text, "new") << "the relaunch must start the new program at the old path";
+  fs::remove_all(dir);
 }

@@ -4,11 +4,13 @@
 
 #include <array>
 #include <set>
+#include <thread>
 
 #include "platform/posix/system.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "shell/builder.hpp"
 #include "shell/context_thread.hpp"
+#include "shell/fatal.hpp"
 #include "shell/invoke_key.hpp"
 #include "app/config.hpp"
 #include "app/startup.hpp"
@@ -151,3 +153,17 @@ TEST(Builder, RefusesTwoFeaturesOfOneName) {
   EXPECT_EQ(app.error().text, "plugin `opener` is registered more than once");
 }
 
+
+TEST(FatalReportDeathTest, NamesTheThreadItRunsOn) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(fatal("VARNO no pudo arrancar: x"), "fatal error in thread 'main' at .*\nVARNO no pudo arrancar: x");
+  EXPECT_DEATH(
+      {
+        std::thread t([] {
+          pthread_setname_np(pthread_self(), "varno-update");
+          fatal("boom");
+        });
+        t.join();
+      },
+      "fatal error in thread 'varno-update' at ");
+}
