@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "app/config.hpp"
-#include "base/text.hpp"
 #include "desktop/single_instance.hpp"
 #include "desktop/window_state.hpp"
 #include "platform/linux/backend.hpp"
@@ -61,8 +60,8 @@ void register_plugins(shell::Builder& builder, std::string_view update_pubkey,
   builder.plugin(named("opener"));
   builder.plugin(named("notification"));
   builder.plugin(shell::process_plugin());
-  if (auto key = text::trim(update_pubkey); !key.empty())
-    builder.plugin(updates::make_updater_plugin(std::string(key), std::move(slot)));
+  if (auto key = updates::update_key(update_pubkey))
+    builder.plugin(updates::make_updater_plugin(std::move(*key), std::move(slot)));
 }
 
 void start(std::vector<std::string> command_line) {
@@ -79,7 +78,8 @@ void start(std::vector<std::string> command_line) {
 
   ui::SetupHooks hooks;
   hooks.app_scheme = [shared](shell::App& app) { return register_app_scheme(app, *shared); };
-  hooks.start_update_task = [slot](shell::App& app) { updates::start_update_task(app, *slot); };
+  if (auto key = updates::update_key(settings::update_pubkey))
+    hooks.start_update_task = [slot, key = *key](shell::App& app) { updates::start_update_task(app, *slot, key); };
   builder->setup([hooks](shell::App& app) { return ui::setup(app, hooks); });
 
   const auto options = platform_options(shared->config);

@@ -32,7 +32,7 @@ std::string request_path(std::string_view url) {
   url = url.substr(0, url.find_first_of("?#"));
   std::string_view path = url.starts_with(kOrigin) ? url.substr(kOrigin.size()) : std::string_view{};
   if (path.ends_with('/')) path.remove_suffix(1);
-  std::string decoded = utf8_lossy(percent_decode(path));
+  std::string decoded = text::utf8_lossy(percent_decode(path));
   if (decoded.empty()) return "index.html";
   if (decoded.starts_with('/')) decoded.erase(0, 1);
   return decoded;
@@ -57,7 +57,7 @@ Result<platform::SchemeResponse> answer(const AssetTable& assets, const SchemePo
 
   std::optional<std::string> csp_header;
   if (key->ends_with(".html")) {
-    *body = utf8_lossy(*body);
+    *body = text::utf8_lossy(*body);
     if (policy.content_security_policy) {
       std::vector<CspHash> hashes;
       for (const auto& s : assets.script_hashes()) hashes.push_back({HashKind::Script, s});

@@ -11,6 +11,4 @@ namespace varno::content {
 // "%XX" with two hex digits becomes that byte; any other "%" stays as it is.
 std::string percent_decode(std::string_view text);
 
-using text::utf8_lossy;
-
 }  // namespace varno::content

@@ -23,18 +23,21 @@ bool is_store_install(std::optional<std::string_view> executable_path) {
   return lower.find("\\windowsapps\\") != std::string::npos;
 }
 
-bool should_start_update_task(std::string_view pubkey, bool store_install) {
-  return !text::trim(pubkey).empty() && !store_install;
+std::optional<std::string> update_key(std::string_view configured) {
+  const auto key = text::trim(configured);
+  if (key.empty()) return std::nullopt;
+  return std::string(key);
 }
 
-UpdateTaskInputs update_task_inputs(shell::App& app) {
+bool should_start_update_task(std::string_view pubkey, bool store_install) {
+  return update_key(pubkey).has_value() && !store_install;
+}
+
+UpdateTaskInputs update_task_inputs(shell::App& app, std::string key) {
   const auto& config = app.config();
   UpdateTaskInputs in;
   in.plugin_settings_text = config.plugin_settings_text;
-  // The key the plugin was registered with is the one in its own settings.
-  if (const auto it = config.plugin_settings.find("updater");
-      it != config.plugin_settings.end() && it->contains("pubkey") && (*it)["pubkey"].is_string())
-    in.pubkey = std::string(text::trim((*it)["pubkey"].get<std::string>()));
+  in.pubkey = std::move(key);
   in.endpoint = update_endpoint(settings::service_host);
   in.current_version = config.version_text;
   in.executable = app.processes().current_executable();

@@ -7,8 +7,8 @@
 
 namespace varno::updates {
 
-void start_update_task(shell::App& app, UpdateSlot& slot) {
-  UpdateTaskInputs in = update_task_inputs(app);
+void start_update_task(shell::App& app, UpdateSlot& slot, std::string key) {
+  UpdateTaskInputs in = update_task_inputs(app, std::move(key));
   std::optional<std::string> exe;
   if (in.executable) exe = in.executable->string();
   if (!should_start_update_task(in.pubkey, is_store_install(exe))) return;

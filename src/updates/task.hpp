@@ -47,6 +47,10 @@ std::string update_endpoint(std::string_view service_host);
 // determined does not count.
 bool is_store_install(std::optional<std::string_view> executable_path);
 
+// The compiled-in key as the updater uses it: trimmed; nothing when blank
+// (then no updater is registered and no task runs).
+std::optional<std::string> update_key(std::string_view configured);
+
 // The task runs only with a public key that is not blank, and never for a
 // store install (the store updates those itself).
 bool should_start_update_task(std::string_view pubkey, bool store_install);
@@ -66,7 +70,7 @@ struct UpdateTaskInputs {
 std::unique_ptr<ParkedUpdate> find_update(const UpdateTaskInputs& inputs);
 
 // The task's inputs as the running application gives them.
-UpdateTaskInputs update_task_inputs(shell::App& app);
+UpdateTaskInputs update_task_inputs(shell::App& app, std::string key);
 
 // Starts the task on a thread of its own when the start condition holds (a
 // key, no store install), and returns at once; a found package lands in
@@ -75,7 +79,7 @@ UpdateTaskInputs update_task_inputs(shell::App& app);
 // beside the executable (libvarno-updates.so) only when the task runs, so a
 // launch that ends early never loads the network and archive libraries. A
 // module that cannot be loaded ends the task silently.
-void start_update_task(shell::App& app, UpdateSlot& slot);
+void start_update_task(shell::App& app, UpdateSlot& slot, std::string key);
 
 // The module's entry point: find_update with the result released to the caller.
 inline constexpr const char* kUpdaterModule = "libvarno-updates.so";

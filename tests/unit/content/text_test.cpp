@@ -31,7 +31,7 @@ TEST(Text, InvalidUtf8BecomesReplacementCharacters) {
       {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},   // surrogate
       {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
   };
-  for (const auto& r : rows) EXPECT_EQ(utf8_lossy(r.in), r.out);
+  for (const auto& r : rows) EXPECT_EQ(text::utf8_lossy(r.in), r.out);
 }
 
 TEST(Hashes, Sha256SourceIsBase64OfTheDigest) {
