@@ -7,6 +7,7 @@
 #include "app/config.hpp"
 #include "desktop/single_instance.hpp"
 #include "desktop/window_state.hpp"
+#include "navigation/handlers.hpp"
 #include "platform/linux/backend.hpp"
 #include "platform/posix/relaunch.hpp"
 #include "platform/posix/system.hpp"
@@ -78,6 +79,13 @@ void start(std::vector<std::string> command_line) {
 
   ui::SetupHooks hooks;
   hooks.app_scheme = [shared](shell::App& app) { return register_app_scheme(app, *shared); };
+  hooks.navigation_policy = [](shell::App& app) {
+    return navigation::navigation_handler({app.config().service_host, std::string(content::kSchemeName)},
+                                          app.platform().opener());
+  };
+  hooks.location_decisions = [](shell::App& app) {
+    return navigation::permission_handler(app.config().service_host);
+  };
   if (auto key = updates::update_key(settings::update_pubkey))
     hooks.start_update_task = [slot, key = *key](shell::App& app) { updates::start_update_task(app, *slot, key); };
   builder->setup([hooks](shell::App& app) { return ui::setup(app, hooks); });

@@ -40,7 +40,7 @@ Result<> setup(shell::App& app, const SetupHooks& hooks) {
   if (auto w = app.create_window(std::move(settings)); !w) return error_of(w);
 
   if (auto main = app.window(shell::kMainWindowLabel); main && hooks.location_decisions)
-    hooks.location_decisions(app, *main);
+    main->webview().set_permission_handler(hooks.location_decisions(app));
 
   // The task's own start condition (a key, no store install) decides.
   if (hooks.start_update_task) hooks.start_update_task(app);

@@ -19,7 +19,7 @@ struct SetupHooks {
   // The main window's navigation handler.
   std::function<platform::NavigationHandler(shell::App&)> navigation_policy;
   // Step 8: location-permission decisions on the main window's web view.
-  std::function<void(shell::App&, platform::Window&)> location_decisions;
+  std::function<platform::PermissionHandler(shell::App&)> location_decisions;
   // Step 9: the background update task (it checks its own start condition).
   std::function<void(shell::App&)> start_update_task;
 };

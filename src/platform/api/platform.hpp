@@ -11,6 +11,7 @@
 
 #include "base/result.hpp"
 #include "platform/api/loop.hpp"
+#include "platform/api/opener.hpp"
 #include "platform/api/proxy.hpp"
 #include "platform/api/scheme.hpp"
 #include "platform/api/window.hpp"
@@ -49,6 +50,9 @@ class Platform {
 
   // The system's proxy settings; any thread.
   virtual ProxyResolver& proxies() = 0;
+
+  // The user's own programs; main thread.
+  virtual Opener& opener() = 0;
 };
 
 }  // namespace varno::platform

@@ -25,6 +25,21 @@ class FakeProxyResolver final : public ProxyResolver {
   std::vector<std::string> asked;
 };
 
+class FakeOpener final : public Opener {
+ public:
+  Result<> open(const std::string& address, const std::optional<std::string>& application) override {
+    opened.push_back(application ? *application + " " + address : address);
+    if (failing) return fail("no handler for " + address);
+    return {};
+  }
+  Result<> open_location_settings() override {
+    opened.push_back("<location settings>");
+    return {};
+  }
+  std::vector<std::string> opened;
+  bool failing = false;
+};
+
 class FakePlatform final : public Platform {
  public:
   EventLoop& loop() override { return loop_; }
@@ -33,6 +48,7 @@ class FakePlatform final : public Platform {
   Result<std::shared_ptr<Window>> create_window(const WindowSettings& settings) override;
   void release_all() override;
   ProxyResolver& proxies() override { return proxies_; }
+  Opener& opener() override { return opener_; }
 
   // Serves `request` through the registered scheme `name` as a web view would;
   // the answer (500 when the handler dropped it unanswered) lands in `answers`.
@@ -42,6 +58,7 @@ class FakePlatform final : public Platform {
 
   FakeLoop loop_;
   FakeProxyResolver proxies_;
+  FakeOpener opener_;
   std::vector<Monitor> monitors{{"fake-0", {0, 0}, {1920, 1080}, 1.0, true}};
   std::map<std::string, std::pair<SchemeOptions, SchemeHandler>> schemes;
   std::vector<std::shared_ptr<FakeWindow>> windows;

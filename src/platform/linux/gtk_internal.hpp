@@ -2,7 +2,8 @@
 // file: the loop (gtk_loop), windows (gtk_window), web views (wkg_webview),
 // schemes (wkg_scheme), navigation (wkg_navigation), permissions
 // (wkg_permission), script messages (wkg_script_message), the web context
-// (wkg_context), proxies (gio_proxy), the platform object (gtk_platform).
+// (wkg_context), proxies (gio_proxy), the user's programs (gio_opener), the
+// platform object (gtk_platform).
 //
 // Physical pixels: GTK works in logical (scale-independent) pixels; a window's
 // physical geometry is its logical geometry times its scale factor, and a
@@ -182,6 +183,7 @@ Result<> register_scheme(WebKitWebContext* context, GtkLoop& loop, const std::st
 void release_held_requests(WebKitWebView* view);
 
 std::unique_ptr<ProxyResolver> make_proxy_resolver();  // gio_proxy.cpp
+std::unique_ptr<Opener> make_opener();                 // gio_opener.cpp
 
 class GtkPlatform final : public Platform {
  public:
@@ -197,6 +199,7 @@ class GtkPlatform final : public Platform {
   Result<std::shared_ptr<Window>> create_window(const WindowSettings& settings) override;
   void release_all() override;
   ProxyResolver& proxies() override { return *proxies_; }
+  Opener& opener() override { return *opener_; }
 
   void forget(GtkWindowImpl* w);
 
@@ -207,6 +210,7 @@ class GtkPlatform final : public Platform {
   std::set<std::string> schemes_;
   std::map<std::string, std::shared_ptr<GtkWindowImpl>> windows_;
   std::unique_ptr<ProxyResolver> proxies_;
+  std::unique_ptr<Opener> opener_;
   bool views_made_ = false;
   bool failed_ = false;
 };

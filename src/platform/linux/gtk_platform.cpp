@@ -63,6 +63,7 @@ GtkPlatform::GtkPlatform(const PlatformOptions& options) : options_(options) {
   }
   context_ = make_web_context(options_);
   proxies_ = make_proxy_resolver();
+  opener_ = make_opener();
 }
 
 Result<> GtkPlatform::register_scheme(const std::string& name, SchemeOptions options,

@@ -1,0 +1,32 @@
+#include "navigation/handlers.hpp"
+
+namespace varno::navigation {
+
+platform::NavigationHandler navigation_handler(PolicyHosts hosts, platform::Opener& opener) {
+  return [hosts = std::move(hosts), &opener](std::shared_ptr<platform::NavigationRequest> request) {
+    const auto outcome = navigation_policy(request->action().url, hosts);
+    switch (outcome.open) {
+      case NavigationOutcome::Open::Address:
+        (void)opener.open(outcome.address, std::nullopt);
+        break;
+      case NavigationOutcome::Open::LocationSettings:
+        (void)opener.open_location_settings();
+        break;
+      case NavigationOutcome::Open::Nothing:
+        break;
+    }
+    request->answer(outcome.load ? platform::NavigationAnswer::Allow : platform::NavigationAnswer::Deny);
+  };
+}
+
+platform::PermissionHandler permission_handler(std::string service_host) {
+  return [host = std::move(service_host)](std::shared_ptr<platform::PermissionRequest> request) {
+    const auto& ask = request->ask();
+    bool trusted = ask.kind == platform::PermissionKind::Geolocation && is_trusted_origin(ask.page_url, host);
+    // Where the engine names the asking frame, it must be the service's too.
+    if (ask.requester_origin) trusted = trusted && is_trusted_origin(*ask.requester_origin, host);
+    request->answer(trusted ? platform::PermissionAnswer::Allow : platform::PermissionAnswer::Deny);
+  };
+}
+
+}  // namespace varno::navigation

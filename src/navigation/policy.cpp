@@ -1,0 +1,69 @@
+#include "navigation/policy.hpp"
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+
+#include "base/text.hpp"
+
+namespace varno::navigation {
+namespace {
+
+struct Parsed {
+  std::string scheme;
+  std::string host;
+  std::string text;  // the normalised address
+};
+
+std::optional<Parsed> parse(std::string_view url) {
+  auto r = boost::urls::parse_uri(url);
+  if (!r || r->scheme().empty()) return std::nullopt;
+  boost::urls::url u(*r);
+  u.normalize_scheme();
+  // Web addresses have case-insensitive hosts, written in lower case; another
+  // scheme's host is kept as it stands, as a web view keeps it.
+  const auto scheme = u.scheme();
+  if (scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp")
+    u.normalize_authority();
+  Parsed p;
+  p.scheme = std::string(u.scheme());
+  p.host = u.has_authority() ? std::string(u.encoded_host()) : std::string();
+  p.text = std::string(u.buffer());
+  return p;
+}
+
+bool is_service_host(std::string_view host, std::string_view service_host) {
+  return host == service_host || (host.starts_with("www.") && host.substr(4) == service_host);
+}
+
+NavigationOutcome open_instead(std::string address) {
+  return {.load = false, .open = NavigationOutcome::Open::Address, .address = std::move(address)};
+}
+
+}  // namespace
+
+NavigationOutcome navigation_policy(std::string_view url, const PolicyHosts& hosts) {
+  if (url == kLocationSettingsAddress)
+    return {.open = NavigationOutcome::Open::LocationSettings, .address = std::string(url)};
+  auto p = parse(url);
+  if (!p) return {};
+  const std::string served_as_web = hosts.app_scheme + ".localhost";
+  if (p->scheme == "https") {
+    if (is_service_host(p->host, hosts.service_host) || p->host == served_as_web) return {.load = true};
+    return open_instead(std::move(p->text));
+  }
+  if (p->scheme == "http") {
+    // The service itself is never loaded in the clear.
+    if (p->host == served_as_web) return {.load = true};
+    return open_instead(std::move(p->text));
+  }
+  if (p->scheme == hosts.app_scheme) return {.load = p->host == "localhost"};
+  if (p->scheme == "mailto" || p->scheme == "tel") return open_instead(std::move(p->text));
+  return {};
+}
+
+bool is_trusted_origin(std::string_view origin_or_url, std::string_view service_host) {
+  auto p = parse(text::utf8_lossy(origin_or_url));
+  return p && p->scheme == "https" && is_service_host(p->host, service_host);
+}
+
+}  // namespace varno::navigation

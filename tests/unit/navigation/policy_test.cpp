@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include "navigation/policy.hpp"
+
+namespace varno::navigation {
+namespace {
+
+const PolicyHosts kHosts{"varno.test", "varno"};
+using Open = NavigationOutcome::Open;
+
+TEST(NavigationPolicy, LoadsTheServiceAndTheAppSchemeAndHandsTheWorldOver) {
+  struct Row {
+    const char* url;
+    bool load;
+    Open open;
+    const char* opened = "";
+  } rows[] = {
+      {"varno://localhost/index.html", true, Open::Nothing},
+      {"varno://otherhost/index.html", false, Open::Nothing},
+      {"varno://LOCALHOST/", false, Open::Nothing},  // another scheme's host keeps its case
+      {"https://varno.test/app/", true, Open::Nothing},
+      {"https://varno.test:8443/app/?q=1#x", true, Open::Nothing},  // any port
+      {"https://www.varno.test/", true, Open::Nothing},
+      {"https://VARNO.test/app/", true, Open::Nothing},
+      {"https://app.varno.test/", false, Open::Address, "https://app.varno.test/"},
+      {"https://varno.test.example.org/", false, Open::Address, "https://varno.test.example.org/"},
+      {"https://www.www.varno.test/", false, Open::Address, "https://www.www.varno.test/"},
+      {"http://varno.test/app/", false, Open::Address, "http://varno.test/app/"},
+      {"https://varno.localhost/", true, Open::Nothing},
+      {"http://varno.localhost/", true, Open::Nothing},
+      {"https://example.org/a b", false, Open::Nothing},  // not a URL: refused
+      {"https://example.org/x?y=1", false, Open::Address, "https://example.org/x?y=1"},
+      {"HTTPS://Example.ORG/Path", false, Open::Address, "https://example.org/Path"},
+      {"mailto:soporte@varno.test", false, Open::Address, "mailto:soporte@varno.test"},
+      {"tel:+34600000000", false, Open::Address, "tel:+34600000000"},
+      {"tel:-1", false, Open::Address, "tel:-1"},
+      {"about:blank", false, Open::Nothing},
+      {"data:text/html,hola", false, Open::Nothing},
+      {"blob:https://varno.test/0f2a", false, Open::Nothing},
+      {"file:///etc/passwd", false, Open::Nothing},
+      {"javascript:alert(1)", false, Open::Nothing},
+      {"otherapp://x", false, Open::Nothing},
+      {"", false, Open::Nothing},
+      {"/relative", false, Open::Nothing},
+      {"x-apple.systempreferences:com.apple.preference.security?Privacy_LocationServices", false,
+       Open::LocationSettings, "x-apple.systempreferences:com.apple.preference.security?Privacy_LocationServices"},
+      {"x-apple.systempreferences:com.apple.preference.security?Privacy_LocationServicesX", false, Open::Nothing},
+  };
+  for (const auto& r : rows) {
+    const auto got = navigation_policy(r.url, kHosts);
+    EXPECT_EQ(got.load, r.load) << r.url;
+    EXPECT_EQ(got.open, r.open) << r.url;
+    if (r.open != Open::Nothing) {
+      EXPECT_EQ(got.address, r.opened) << r.url;
+    }
+  }
+}
+
+TEST(TrustedOrigin, IsTheServiceOverHttpsOnAnyPort) {
+  EXPECT_TRUE(is_trusted_origin("https://varno.test", "varno.test"));
+  EXPECT_TRUE(is_trusted_origin("https://varno.test:444/app/", "varno.test"));
+  EXPECT_TRUE(is_trusted_origin("https://www.varno.test/", "varno.test"));
+  EXPECT_FALSE(is_trusted_origin("http://varno.test/", "varno.test"));
+  EXPECT_FALSE(is_trusted_origin("https://app.varno.test/", "varno.test"));
+  EXPECT_FALSE(is_trusted_origin("varno://localhost/index.html", "varno.test"));
+  EXPECT_FALSE(is_trusted_origin("", "varno.test"));
+  EXPECT_FALSE(is_trusted_origin("https://varno.test\xff/", "varno.test"));
+}
+
+}  // namespace
+}  // namespace varno::navigation
