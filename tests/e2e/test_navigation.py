@@ -1,0 +1,159 @@
+"""The window stays on the service: other sites, mail and telephone links go to
+the user's own programs (here a captured default handler), frames of other sites
+are not loaded, scripted windows never open in the program, and only the
+service's pages get the device location."""
+import json
+import os
+import signal
+import stat
+from pathlib import Path
+
+import bed
+from bed import BedTestCase, poll
+from fake_service import Response
+
+CAPTURE = """#!/bin/sh
+printf '%s\\n' "$1" >> "{log}"
+"""
+
+
+def page(body: str, script: str = "") -> bytes:
+    return (f"<!doctype html><html lang=es><head><meta charset=utf-8><title>Servicio</title></head>"
+            f"<body>{body}<script>{script}</script></body></html>").encode()
+
+
+class NavigationCase(BedTestCase):
+    def setUp(self):
+        super().setUp()
+        self.svc = self.bed.service
+        self.host = self.bed.cfg.service_host
+        self.opened_log = self.bed.home / "opened.log"
+        self.install_handler()
+
+    def install_handler(self) -> None:
+        """A default program for web, mail and telephone addresses that writes down
+        each address it is given, as the user's browser would open it."""
+        apps = self.bed.home / ".local/share/applications"
+        apps.mkdir(parents=True, exist_ok=True)
+        script = self.bed.home / "capture.sh"
+        script.write_text(CAPTURE.format(log=self.opened_log))
+        script.chmod(0o755)
+        (apps / "captura.desktop").write_text(
+            "[Desktop Entry]\nType=Application\nName=Captura\n"
+            f"Exec={script} %u\nNoDisplay=true\n"
+            "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;"
+            "x-scheme-handler/tel;\n")
+        config = self.bed.home / ".config"
+        config.mkdir(parents=True, exist_ok=True)
+        (config / "mimeapps.list").write_text(
+            "[Default Applications]\n" + "".join(
+                f"x-scheme-handler/{s}=captura.desktop\n" for s in ("http", "https", "mailto", "tel")))
+
+    def opened(self) -> list[str]:
+        return self.opened_log.read_text().splitlines() if self.opened_log.exists() else []
+
+    def wait_opened(self, address: str, timeout: float = 10.0) -> None:
+        poll(lambda: address in self.opened(), timeout, what=f"{address} handed to the default handler")
+
+    def serve_app(self, body: str, script: str = "") -> None:
+        self.svc.route("/app/", body=page(body, script), content_type="text/html; charset=utf-8")
+
+    def start(self, script: str | None = None) -> bed.App:
+        env = {}
+        if script:
+            env["VARNO_E2E_USER_SCRIPT"] = script
+        app = self.bed.start_app(env=env)
+        app.main_window()
+        return app
+
+    def loaded(self, path: str, app: bed.App) -> int:
+        return len([r for r in self.svc.requests(path) if r.time >= app.started])
+
+    def end(self, app: bed.App) -> None:
+        app.signal(signal.SIGTERM)
+        self.assertEqual(app.wait(15), 0, app.describe())
+
+
+class PolicyTest(NavigationCase):
+    def test_links_and_redirects_out_of_the_service_go_to_the_users_programs(self):
+        self.svc.route("/fuera", lambda req: Response(302, b"", {"Location": "https://example.org/destino?a=1"}))
+        self.serve_app(
+            '<a id=m href="mailto:soporte@varno.test?subject=Hola">m</a>'
+            '<a id=t href="tel:+34600000000">t</a>'
+            '<a id=h href="http://' + self.host + '/app/claro">h</a>'
+            '<a id=r href="/fuera">r</a>',
+            "setTimeout(() => { for (const id of ['m', 't', 'h', 'r']) document.getElementById(id).click(); }, 100);"
+            "setTimeout(() => fetch('/report', {method: 'POST', body: JSON.stringify({kind: 'still', url: location.href})}), 1500);")
+        app = self.start()
+        for address in ("mailto:soporte@varno.test?subject=Hola", "tel:+34600000000",
+                        f"http://{self.host}/app/claro", "https://example.org/destino?a=1"):
+            self.wait_opened(address)
+        still = self.svc.wait_report(lambda r: isinstance(r, dict) and r.get("kind") == "still", timeout=10)
+        self.assertEqual(still["url"], f"https://{self.host}/app/", "the window stays on its page")
+        self.assertEqual(self.svc.requests("/app/claro"), [], "the service is never loaded in the clear")
+        self.end(app)
+
+    def test_frames_of_other_sites_are_not_loaded_and_local_frames_open_nothing(self):
+        self.svc.route("/marco", body=page("<p>marco</p>"), content_type="text/html")
+        self.serve_app(
+            '<iframe src="https://example.org/incrustado"></iframe>'
+            '<iframe src="about:blank"></iframe>'
+            '<iframe src="data:text/html,hola"></iframe>'
+            '<iframe src="file:///etc/hostname"></iframe>'
+            '<iframe src="/marco"></iframe>',
+            "setTimeout(() => fetch('/report', {method: 'POST', body: JSON.stringify({kind: 'done'})}), 1500);")
+        app = self.start()
+        self.wait_opened("https://example.org/incrustado")
+        self.svc.wait_report(lambda r: isinstance(r, dict) and r.get("kind") == "done", timeout=10)
+        self.assertEqual(self.loaded("/marco", app), 1, "a frame of the service itself loads")
+        self.assertEqual(self.opened(), ["https://example.org/incrustado"], "nothing else is opened")
+        self.end(app)
+
+    def test_scripted_windows_open_nothing_in_the_program(self):
+        self.bed.start_window_manager()
+        self.svc.route("/otra", body=page("<p>otra</p>"), content_type="text/html")
+        self.serve_app(
+            '<button id=b style="position:fixed;inset:0;width:100%;height:100%">abrir</button>',
+            "let n = 0; document.getElementById('b').onclick = () => { const k = n++;"
+            "  window.open(k ? 'https://" + self.host + "/otra' : 'https://example.org/ventana');"
+            "  fetch('/report', {method: 'POST', body: JSON.stringify({kind: 'clicked', n: k})}); };"
+            "fetch('/report', {method: 'POST', body: JSON.stringify({kind: 'ready'})});")
+        app = self.start()
+        wid = app.main_window()
+        self.svc.wait_report(lambda r: isinstance(r, dict) and r.get("kind") == "ready", timeout=15)
+        x = self.bed.x
+        for n in (0, 1):
+            g = x.geometry(wid)
+            x._run("xdotool", "mousemove", "--window", str(wid), str(g.width // 2), str(g.height // 2),
+                   "click", "1")
+            self.svc.wait_report(lambda r, n=n: isinstance(r, dict) and r.get("kind") == "clicked" and r.get("n") == n,
+                                 timeout=10)
+        self.wait_opened("https://example.org/ventana")
+        self.assertEqual(len(x.client_windows()), 1, "one window only")
+        self.assertEqual(self.loaded("/otra", app), 0, "a window to the service host opens nothing")
+        self.assertEqual(self.opened(), ["https://example.org/ventana"])
+        self.end(app)
+
+
+class LocationTest(NavigationCase):
+    SCRIPT = ("(function () {"
+              " if (!navigator.geolocation) return;"
+              " navigator.geolocation.getCurrentPosition("
+              "  () => report(0), e => report(e.code), {timeout: 3000});"
+              " function report(code) {"
+              "  fetch('https://%s/report', {method: 'POST', mode: 'no-cors', keepalive: true,"
+              "   body: JSON.stringify({kind: 'location', url: location.href, code})}); }"
+              "})();")
+
+    def test_the_service_gets_the_location_without_a_prompt_and_the_boot_screen_does_not(self):
+        app = self.start(self.SCRIPT % self.host)
+        def report(prefix):
+            return self.svc.wait_report(lambda r: isinstance(r, dict) and r.get("kind") == "location"
+                                        and r.get("url", "").startswith(prefix), timeout=15)
+        boot = report("varno://")
+        self.assertEqual(boot["code"], 1, "the boot screen is refused: PERMISSION_DENIED")
+        service = report(f"https://{self.host}/")
+        # Granted; without a location service on this machine the position itself
+        # may still be unavailable (2) or late (3), but never refused (1).
+        self.assertNotEqual(service["code"], 1, service)
+        self.end(app)
