@@ -23,6 +23,19 @@ platform::WindowSettings main_window_settings() {
   return s;
 }
 
+platform::LoadFailureHandler back_to_boot_screen(shell::App& app) {
+  return [&app](const platform::LoadFailure& failure) {
+    auto main = app.window(shell::kMainWindowLabel);
+    if (!main) return;
+    // The boot screen waits for the service and says when it is offline; the
+    // engine's error page would only show a dead end. A failure of the boot
+    // screen's own load has nowhere to go back to, unless its process is gone.
+    if (failure.kind != platform::LoadFailure::Kind::ProcessGone && failure.url.starts_with(content::kOrigin))
+      return;
+    (void)main->webview().navigate(std::string(content::kStartUrl));
+  };
+}
+
 Result<> setup(shell::App& app, const SetupHooks& hooks) {
   if (hooks.menu_bar) {
     if (auto r = hooks.menu_bar(app); !r) return r;
@@ -41,6 +54,7 @@ Result<> setup(shell::App& app, const SetupHooks& hooks) {
 
   if (auto main = app.window(shell::kMainWindowLabel); main && hooks.location_decisions)
     main->webview().set_permission_handler(hooks.location_decisions(app));
+  if (auto main = app.window(shell::kMainWindowLabel)) main->webview().set_load_failure_handler(back_to_boot_screen(app));
 
   // The task's own start condition (a key, no store install) decides.
   if (hooks.start_update_task) hooks.start_update_task(app);

@@ -7,6 +7,7 @@ test needs to know what happened inside the page (its history, a network event,
 a refused script) a page script added through the test hook reports it to the
 fake service's /report."""
 import json
+import os
 import signal
 import time
 
@@ -357,3 +358,41 @@ class LogoTest(BootScreenCase):
                 self.assertEqual(self.bed.x.pixels(g.x + 4, g.y + 4, 1, 1).at(0, 0), background)
                 self.end(app)
                 self.svc.reset()
+
+
+class BackToBootScreenTest(BootScreenCase):
+    """When the service cannot be shown after the hand-over, the window goes back
+    to the boot screen, which says it is offline and waits, instead of showing
+    the engine's error page."""
+
+    def test_the_page_failing_to_load_or_its_process_ending_brings_the_boot_screen_back(self):
+        # The service page reloads itself once the service stops answering, as a
+        # user who presses reload while offline does.
+        app = self.start(script=(
+            "if (location.protocol === 'https:') {"
+            " report('service');"
+            " const t = setInterval(() => fetch('/app/manifest.webmanifest', {cache: 'no-store'})"
+            "   .catch(() => { clearInterval(t); location.reload(); }), 300); }"))
+        self.wait_report("service", timeout=15)
+        self.svc.stop()
+        self.wait_offline()
+        # Back up: the boot screen's retry hands over again.
+        self.svc.start()
+        self.a11y.press(poll(self.retry_button, 5, what="retry button"))
+        since = len(self.svc.reports())
+        self.wait_report("service", timeout=15, since=since)
+        # The page's process ends: the boot screen again, which hands over at once.
+        web = [p for p in bed.processes_in_group(app.pid) if "WebKitWebProcess" in _cmdline(p)]
+        self.assertTrue(web, "a web process runs")
+        loads = len(self.svc.requests("/app/"))
+        for p in web:
+            os.kill(p, signal.SIGKILL)
+        poll(lambda: len(self.svc.requests("/app/")) > loads, 15, what="the service page shown again")
+        self.end(app)
+
+
+def _cmdline(pid: int) -> str:
+    try:
+        return open(f"/proc/{pid}/cmdline", "rb").read().replace(b"\0", b" ").decode(errors="replace")
+    except OSError:
+        return ""

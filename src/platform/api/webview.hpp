@@ -3,6 +3,7 @@
 // Threads: main thread only.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "base/result.hpp"
@@ -10,6 +11,16 @@
 #include "platform/api/script_message.hpp"
 
 namespace varno::platform {
+
+// A page the view could not show: the network or TLS failed under its main
+// load (not a load that was cancelled or refused), or the page's process ended.
+struct LoadFailure {
+  enum class Kind { Network, Tls, ProcessGone };
+  Kind kind = Kind::Network;
+  std::string url;
+};
+// Main thread. With a handler, the engine's own error page is never shown.
+using LoadFailureHandler = std::function<void(const LoadFailure&)>;
 
 class WebView {
  public:
@@ -23,6 +34,7 @@ class WebView {
   virtual void set_permission_handler(PermissionHandler handler) = 0;
   // Messages of every channel named in the window's settings.
   virtual void set_script_message_handler(ScriptMessageHandler handler) = 0;
+  virtual void set_load_failure_handler(LoadFailureHandler handler) = 0;
 };
 
 }  // namespace varno::platform

@@ -54,6 +54,12 @@ void FakeWebView::post_message(ScriptMessage message) {
   if (message_handler) message_handler(std::move(message));
 }
 
+void FakeWebView::fail_load(LoadFailure failure) {
+  loop_.post([this, failure] {
+    if (load_failure_handler) load_failure_handler(failure);
+  });
+}
+
 // ------------------------------------------------------------ window
 
 FakeWindow::FakeWindow(FakePlatform& platform, const WindowSettings& settings)

@@ -27,12 +27,15 @@ class FakeWebView final : public WebView {
   void evaluate_script(const std::string& script) override { evaluated.push_back(script); }
   void set_permission_handler(PermissionHandler h) override { permission_handler = std::move(h); }
   void set_script_message_handler(ScriptMessageHandler h) override { message_handler = std::move(h); }
+  void set_load_failure_handler(LoadFailureHandler h) override { load_failure_handler = std::move(h); }
 
   // Test controls: what a page would do.
   // Puts `action` to the navigation handler; the answer lands in `answers`.
   void request_navigation(NavigationAction action);
   void request_permission(PermissionAsk ask);
   void post_message(ScriptMessage message);
+  // The page fails to load or its process ends (reported on the loop).
+  void fail_load(LoadFailure failure);
 
   std::string url_;
   std::vector<std::string> evaluated;
@@ -41,6 +44,7 @@ class FakeWebView final : public WebView {
   NavigationHandler navigation_handler;
   PermissionHandler permission_handler;
   ScriptMessageHandler message_handler;
+  LoadFailureHandler load_failure_handler;
   std::vector<std::pair<std::string, NavigationAnswer>> navigation_answers;
   std::vector<std::pair<PermissionKind, PermissionAnswer>> permission_answers;
   std::vector<std::string> opened_externally;

@@ -1,7 +1,8 @@
 // What the files of the GTK 3 + WebKitGTK 4.1 backend share. One concept per
 // file: the loop (gtk_loop), windows (gtk_window), web views (wkg_webview),
 // schemes (wkg_scheme), navigation (wkg_navigation), permissions
-// (wkg_permission), script messages (wkg_script_message), the web context
+// (wkg_permission), script messages (wkg_script_message), failed loads
+// (wkg_load), the web context
 // (wkg_context), proxies (gio_proxy), the user's programs (gio_opener), the
 // platform object (gtk_platform).
 //
@@ -77,6 +78,9 @@ class WkgWebView final : public WebView {
   void set_script_message_handler(ScriptMessageHandler handler) override {
     message_handler_ = std::move(handler);
   }
+  void set_load_failure_handler(LoadFailureHandler handler) override {
+    load_failure_handler_ = std::move(handler);
+  }
 
   void detach() { view_ = nullptr; }
   WebKitWebView* native() const { return view_; }
@@ -87,6 +91,7 @@ class WkgWebView final : public WebView {
   std::function<void(const std::string&)> open_externally_;
   PermissionHandler permission_handler_;
   ScriptMessageHandler message_handler_;
+  LoadFailureHandler load_failure_handler_;
 
  private:
   GtkPlatform& platform_;
@@ -100,6 +105,7 @@ WebKitWebView* make_web_view(WebKitWebContext* context, const WindowSettings& se
 // Signal wiring, one concept each; `web` outlives the native view's signals.
 void connect_navigation(WebKitWebView* view, WkgWebView& web);
 void connect_permissions(WebKitWebView* view, WkgWebView& web);
+void connect_load_failures(WebKitWebView* view, WkgWebView& web);
 void connect_script_messages(WebKitWebView* view, const std::vector<std::string>& channels,
                              WkgWebView& web);
 

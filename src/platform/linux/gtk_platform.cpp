@@ -116,6 +116,7 @@ Result<std::shared_ptr<Window>> GtkPlatform::create_window(const WindowSettings&
   GtkWindowImpl* raw = impl.get();
   connect_navigation(view, raw->web());
   connect_permissions(view, raw->web());
+  connect_load_failures(view, raw->web());
   connect_script_messages(view, settings.message_channels, raw->web());
   g_signal_connect(win, "configure-event", G_CALLBACK(on_configure_event), raw);
   g_signal_connect(win, "window-state-event", G_CALLBACK(on_state_event), raw);

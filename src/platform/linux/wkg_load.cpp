@@ -1,0 +1,44 @@
+// Loads that fail under the page: the engine's error page is replaced by the
+// program's own answer. A load cancelled by a newer one, or refused by the
+// navigation decision, is no failure.
+#include "platform/linux/gtk_internal.hpp"
+
+namespace varno::platform::gtk {
+namespace {
+
+void report(WkgWebView& web, LoadFailure::Kind kind, const char* uri) {
+  web.load_failure_handler_(LoadFailure{kind, uri != nullptr ? uri : ""});
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer web_ptr) {
+  auto* web = static_cast<WkgWebView*>(web_ptr);
+  if (!web->load_failure_handler_ || error == nullptr) return FALSE;
+  if (error->domain == WEBKIT_POLICY_ERROR) return FALSE;
+  if (error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED) return FALSE;
+  // A download ends its page load this way; it is no failure of the page.
+  if (error->domain == WEBKIT_DOWNLOAD_ERROR) return FALSE;
+  report(*web, LoadFailure::Kind::Network, uri);
+  return TRUE;
+}
+
+gboolean on_tls_failed(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertificateFlags, gpointer web_ptr) {
+  auto* web = static_cast<WkgWebView*>(web_ptr);
+  if (!web->load_failure_handler_) return FALSE;
+  report(*web, LoadFailure::Kind::Tls, uri);
+  return TRUE;
+}
+
+void on_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer web_ptr) {
+  auto* web = static_cast<WkgWebView*>(web_ptr);
+  if (web->load_failure_handler_) report(*web, LoadFailure::Kind::ProcessGone, webkit_web_view_get_uri(view));
+}
+
+}  // namespace
+
+void connect_load_failures(WebKitWebView* view, WkgWebView& web) {
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &web);
+  g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_failed), &web);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_process_gone), &web);
+}
+
+}  // namespace varno::platform::gtk
