@@ -34,13 +34,20 @@ bool name_char(char c, bool first) {
 }
 
 // Position of the first unescaped character of `stops` at or after `from`.
+// A ":" that starts a group name is part of the pattern, never a delimiter.
+bool delimiter_at(std::string_view s, size_t i, std::string_view stops) {
+  if (stops.find(s[i]) == std::string_view::npos) return false;
+  return !(s[i] == ':' && i + 1 < s.size() && name_char(s[i + 1], true));
+}
+
+// Position of the first unescaped delimiter of `stops` at or after `from`.
 size_t find_unescaped(std::string_view s, std::string_view stops, size_t from = 0) {
   for (size_t i = from; i < s.size(); ++i) {
     if (s[i] == '\\') {
       ++i;
       continue;
     }
-    if (stops.find(s[i]) != std::string_view::npos) return i;
+    if (delimiter_at(s, i, stops)) return i;
   }
   return std::string_view::npos;
 }
@@ -52,7 +59,7 @@ size_t rfind_unescaped(std::string_view s, char stop) {
       ++i;
       continue;
     }
-    if (s[i] == stop) found = i;
+    if (delimiter_at(s, i, std::string_view(&stop, 1))) found = i;
   }
   return found;
 }
@@ -140,6 +147,9 @@ Result<UrlPattern> UrlPattern::parse(std::string_view text) {
   const size_t colon = find_unescaped(text, ":/?#");
   if (colon == std::string_view::npos || text[colon] != ':' || colon == 0) {
     return fail("a pattern without a scheme needs a base address");
+  }
+  if (text.substr(0, colon).find_first_of("*:\\") != std::string_view::npos) {
+    return fail("a pattern's scheme must be written out");
   }
   result[protocol] = lower(text.substr(0, colon));
   const bool special = default_port(*result[protocol]).has_value();
