@@ -9,7 +9,7 @@
 namespace varno::bridge {
 namespace {
 
-std::string js_text(std::string_view s) { return nlohmann::json(std::string(s)).dump(-1, ' ', true); }
+std::string js_text(std::string_view s) { return nlohmann::json(std::string(s)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace); }
 
 std::string global() { return fmt::format("window[{}]", js_text(names::bridge_global)); }
 

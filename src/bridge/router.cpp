@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::string_view kPrefix = "plugin:";
 
-std::string js_text(std::string_view s) { return nlohmann::json(std::string(s)).dump(-1, ' ', true); }
+std::string js_text(std::string_view s) { return nlohmann::json(std::string(s)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace); }
 
 Headers common_headers() {
   return {{"Access-Control-Allow-Origin", "*"},

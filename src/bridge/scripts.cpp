@@ -13,7 +13,7 @@ namespace {
 
 std::string js(std::string_view text) {
   // ASCII only, so the text is safe inside any script whatever its characters.
-  return nlohmann::json(std::string(text)).dump(-1, ' ', true);
+  return nlohmann::json(std::string(text)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
 }
 
 // Every template ships with the program: a placeholder left unrendered is a

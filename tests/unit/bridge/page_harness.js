@@ -68,11 +68,13 @@ function header(f, name) {
   return new Headers(f.init.headers).get(name);
 }
 
+// The bytes fetch would send for the body it was given.
 function bodyBytes(f) {
   const b = f.init.body;
   if (typeof b === "string") return Buffer.from(b);
-  if (b instanceof f.init.body.constructor && ArrayBuffer.isView(b)) return Buffer.from(b.buffer, b.byteOffset, b.byteLength);
-  return Buffer.from(b);
+  if (ArrayBuffer.isView(b)) return Buffer.from(b.buffer, b.byteOffset, b.byteLength);
+  if (Object.prototype.toString.call(b) === "[object ArrayBuffer]") return Buffer.from(b);
+  return Buffer.from(String(b));  // any other object goes as its text
 }
 
 // The scripts' globals, callbacks and event delivery.

@@ -33,6 +33,7 @@ struct Fixture {
       } else if (call.command == "notify") {
         auto options = required_member(call, "options");
         if (!options) return respond(fail(options.error().text));
+        if (**options == "raro") return respond(fail("mal \xFF"));
         respond(Answer{nullptr, std::nullopt});
       } else if (call.command == "print") {
         parked.push_back(std::move(respond));
@@ -282,6 +283,20 @@ TEST(PostedMessages, ThePageAddressIsTheCaller) {
                              [&](std::string s) { scripts.push_back(std::move(s)); });
     ASSERT_EQ(scripts.size(), 1u) << page;
     EXPECT_EQ(scripts[0], want) << page;
+  }
+
+  // A feature's error text that is not UTF-8 still makes a script.
+  {
+    Fixture f;
+    auto router = f.router();
+    std::vector<std::string> scripts;
+    const auto text = fmt::format(
+        R"({{"cmd":"plugin:notification|notify","callback":7,"error":8,"payload":{{"options":"raro"}},"__varnoClave":"{}"}})",
+        kKey);
+    router.on_posted_message({text, "https://varno.test/", {"principal", "principal"}},
+                             [&](std::string s) { scripts.push_back(std::move(s)); });
+    ASSERT_EQ(scripts.size(), 1u);
+    EXPECT_EQ(scripts[0], R"(window["__VARNO_PUENTE__"].runCallback(8, "mal \ufffd");)");
   }
 
   Fixture f;
