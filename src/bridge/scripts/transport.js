@@ -9,8 +9,8 @@
   const statusHeader = @@STATUS_HEADER@@;
   const hook = @@HOOK@@;
 
-  // Taken now, before any page script runs, so that a page cannot wrap them
-  // later and read the key off the calls.
+  // Taken at document start: what a page later puts in their place (a
+  // polyfill, a request tracer) neither breaks the calls nor sees them.
   const nativeFetch = typeof window.fetch === "function" ? window.fetch.bind(window) : null;
   const stringify = JSON.stringify;
   const NativeHeaders = window.Headers;
