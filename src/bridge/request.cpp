@@ -77,7 +77,8 @@ bool token(std::string_view s) {
 }
 
 // The media type's essence in lower case ("application/json"), or nullopt if
-// the text is not a media type.
+// the text is not a media type (type "/" subtype, then "; name=value"
+// parameters whose value is a token or a quoted string).
 std::optional<std::string> media_type(std::string_view value) {
   const size_t semi = value.find(';');
   const auto essence = text::trim(value.substr(0, semi));
@@ -85,23 +86,32 @@ std::optional<std::string> media_type(std::string_view value) {
   if (slash == std::string_view::npos || !token(essence.substr(0, slash)) || !token(essence.substr(slash + 1))) {
     return std::nullopt;
   }
-  std::string_view params = semi == std::string_view::npos ? std::string_view{} : value.substr(semi + 1);
-  while (!params.empty()) {
-    size_t end = params.find(';');
-    std::string_view param = text::trim(params.substr(0, end));
-    if (!param.empty()) {
-      const size_t eq = param.find('=');
-      if (eq == std::string_view::npos || !token(param.substr(0, eq))) return std::nullopt;
-      const auto v = param.substr(eq + 1);
-      const bool quoted = v.size() >= 2 && v.front() == '"' && v.back() == '"';
-      if (!quoted && !token(v)) return std::nullopt;
-      if (quoted && end != std::string_view::npos) {
-        // a ";" inside the quotes belongs to the value
-        const size_t close = params.find('"', params.find('"') + 1);
-        end = params.find(';', close);
-      }
+  const auto blank = [&value](size_t i) { return i < value.size() && (value[i] == ' ' || value[i] == '\t'); };
+  size_t i = semi == std::string_view::npos ? value.size() : semi + 1;
+  while (i < value.size()) {
+    while (blank(i)) ++i;
+    if (i == value.size()) break;
+    if (value[i] == ';') {
+      ++i;
+      continue;
     }
-    params = end == std::string_view::npos ? std::string_view{} : params.substr(end + 1);
+    const size_t name = i;
+    while (i < value.size() && tchar(value[i])) ++i;
+    if (i == name || i == value.size() || value[i] != '=') return std::nullopt;
+    ++i;
+    if (i < value.size() && value[i] == '"') {
+      for (++i; i < value.size() && value[i] != '"'; ++i) {
+        if (value[i] == '\\') ++i;
+      }
+      if (i >= value.size()) return std::nullopt;
+      ++i;
+    } else {
+      const size_t v = i;
+      while (i < value.size() && tchar(value[i])) ++i;
+      if (i == v) return std::nullopt;
+    }
+    while (blank(i)) ++i;
+    if (i < value.size() && value[i] != ';') return std::nullopt;
   }
   std::string out(essence);
   for (auto& c : out) c = lower(c);

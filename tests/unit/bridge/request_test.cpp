@@ -58,6 +58,10 @@ TEST(SchemeRequest, EachFailureStopsWithItsText) {
       {"bad content type", [](auto& r) { set(r, "Content-Type", "json"); }, "unknown content type"},
       {"content type with a bad parameter", [](auto& r) { set(r, "Content-Type", "application/json; charset"); },
        "unknown content type"},
+      {"content type with an open quote", [](auto& r) { set(r, "Content-Type", "application/json; a=\"b"); },
+       "unknown content type"},
+      {"content type with text after a value", [](auto& r) { set(r, "Content-Type", "application/json; a=b c"); },
+       "unknown content type"},
       // content type is read before the key: a request failing both names the type
       {"content type before key", [](auto& r) { set(r, "Content-Type", "/"); set(r, "Varno-Invoke-Key", {}); },
        "unknown content type"},
@@ -118,7 +122,7 @@ TEST(SchemeRequest, BodyKindsAndHeaderForms) {
     for (auto& h : r.headers) {  // header names in any case, parameters allowed
       for (auto& c : h.name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
-    set(r, "content-type", "Application/JSON; charset=\"utf-8\"");
+    set(r, "content-type", "Application/JSON; a=\"b;\\\"c\" ; charset=utf-8;");
     set(r, "varno-callback", "+0004294967295");
     const auto call = parse_scheme_request(r);
     ASSERT_TRUE(call) << call.error().text;
