@@ -1,0 +1,246 @@
+#include "bridge/request.hpp"
+
+#include <charconv>
+
+#include "bridge/names.hpp"
+#include "bridge/url_pattern.hpp"
+#include "platform/text.hpp"
+
+namespace varno::bridge {
+namespace {
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// What a header value must consist of to be read as text at all.
+bool visible_ascii(std::string_view v) {
+  for (const char c : v) {
+    const auto b = static_cast<unsigned char>(c);
+    if (!(b == '\t' || (b >= 0x20 && b < 0x7F))) return false;
+  }
+  return true;
+}
+
+int hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A "%" that does not start two hex digits is kept as it is.
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+std::string command_from_url(std::string_view url) {
+  std::string_view path = url;
+  if (const size_t scheme = url.find("://"); scheme != std::string_view::npos) {
+    const size_t slash = url.find('/', scheme + 3);
+    path = slash == std::string_view::npos ? std::string_view{} : url.substr(slash);
+  } else if (const size_t colon = url.find(':'); colon != std::string_view::npos) {
+    path = url.substr(colon + 1);
+  }
+  path = path.substr(0, path.find_first_of("?#"));
+  if (path.starts_with('/')) path.remove_prefix(1);
+  return text::utf8_lossy(percent_decode(path));
+}
+
+bool tchar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool token(std::string_view s) {
+  if (s.empty()) return false;
+  for (const char c : s) {
+    if (!tchar(c)) return false;
+  }
+  return true;
+}
+
+// The media type's essence in lower case ("application/json"), or nullopt if
+// the text is not a media type (type "/" subtype, then "; name=value"
+// parameters whose value is a token or a quoted string).
+std::optional<std::string> media_type(std::string_view value) {
+  const size_t semi = value.find(';');
+  const auto essence = text::trim(value.substr(0, semi));
+  const size_t slash = essence.find('/');
+  if (slash == std::string_view::npos || !token(essence.substr(0, slash)) || !token(essence.substr(slash + 1))) {
+    return std::nullopt;
+  }
+  const auto blank = [&value](size_t i) { return i < value.size() && (value[i] == ' ' || value[i] == '\t'); };
+  size_t i = semi == std::string_view::npos ? value.size() : semi + 1;
+  while (i < value.size()) {
+    while (blank(i)) ++i;
+    if (i == value.size()) break;
+    if (value[i] == ';') {
+      ++i;
+      continue;
+    }
+    const size_t name = i;
+    while (i < value.size() && tchar(value[i])) ++i;
+    if (i == name || i == value.size() || value[i] != '=') return std::nullopt;
+    ++i;
+    if (i < value.size() && value[i] == '"') {
+      for (++i; i < value.size() && value[i] != '"'; ++i) {
+        if (value[i] == '\\') ++i;
+      }
+      if (i >= value.size()) return std::nullopt;
+      ++i;
+    } else {
+      const size_t v = i;
+      while (i < value.size() && tchar(value[i])) ++i;
+      if (i == v) return std::nullopt;
+    }
+    while (blank(i)) ++i;
+    if (i < value.size() && value[i] != ';') return std::nullopt;
+  }
+  std::string out(essence);
+  for (auto& c : out) c = lower(c);
+  return out;
+}
+
+std::string product(std::string_view rest) { return std::string(names::product_word) + " " + std::string(rest); }
+
+std::string missing(std::string_view header) { return "missing " + std::string(header) + " header"; }
+
+Result<uint32_t> identifier(const Headers& headers, std::string_view name, std::string_view word) {
+  const auto v = find_header(headers, name);
+  if (!v) return fail(missing(name));
+  if (!visible_ascii(*v)) return fail(product(std::string(word) + " header value must be a string"));
+  std::string_view digits = *v;
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  uint32_t out = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), out);
+  if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size() || digits.front() == '-') {
+    return fail(product(std::string(word) + " header value must be a numeric string"));
+  }
+  return out;
+}
+
+Result<nlohmann::json> parse_json(std::string_view text) {
+  try {
+    return nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    return fail(e.what());
+  }
+}
+
+std::optional<uint32_t> json_u32(const nlohmann::json& v) {
+  if (!v.is_number_unsigned() && !(v.is_number_integer() && v.get<int64_t>() >= 0)) return std::nullopt;
+  const auto n = v.get<uint64_t>();
+  if (n > UINT32_MAX) return std::nullopt;
+  return static_cast<uint32_t>(n);
+}
+
+}  // namespace
+
+std::optional<std::string_view> find_header(const Headers& headers, std::string_view name) {
+  for (const auto& h : headers) {
+    if (iequals(h.name, name)) return std::string_view(h.value);
+  }
+  return std::nullopt;
+}
+
+Result<Call> parse_scheme_request(const SchemeRequest& request) {
+  Call call;
+  call.command = command_from_url(request.url);
+  call.sender = request.sender;
+
+  std::string type = "application/octet-stream";
+  if (const auto ct = find_header(request.headers, "Content-Type")) {
+    auto m = visible_ascii(*ct) ? media_type(*ct) : std::nullopt;
+    if (!m) return fail("unknown content type");
+    type = std::move(*m);
+  }
+
+  const auto key = find_header(request.headers, names::invoke_key_header);
+  if (!key) return fail(missing(names::invoke_key_header));
+  if (!visible_ascii(*key)) return fail(product("invoke key header value must be a string"));
+  call.key = *key;
+
+  const auto origin = find_header(request.headers, "Origin");
+  if (!origin) return fail("missing Origin header");
+  if (!visible_ascii(*origin)) return fail("Origin header value must be a string");
+  if (!url_parts(*origin)) return fail("Origin header is not a valid URL");
+  call.caller_address = *origin;
+
+  auto callback = identifier(request.headers, names::callback_header, "callback");
+  if (!callback) return fail(callback.error().text);
+  auto error = identifier(request.headers, names::error_header, "error");
+  if (!error) return fail(error.error().text);
+  call.callback = *callback;
+  call.error = *error;
+
+  if (request.body.empty()) {
+    // an empty argument: features find none of the members they read
+  } else if (type == "application/octet-stream") {
+    call.payload.bytes = request.body;
+  } else if (type == "application/json") {
+    auto json = parse_json(request.body);
+    if (!json) return fail(json.error().text);
+    call.payload.json = std::move(*json);
+  } else {
+    return fail("content type " + type + " is not implemented");
+  }
+  call.headers = request.headers;
+  return call;
+}
+
+Result<Call> parse_posted_message(const PostedMessage& message) {
+  auto parsed = parse_json(message.text);
+  if (!parsed) return fail(product("posted call: " + parsed.error().text));
+  const auto& m = *parsed;
+  if (!m.is_object()) return fail(product("posted call: not an object"));
+  auto bad = [](std::string_view member) { return fail(product("posted call: missing or invalid " + std::string(member))); };
+
+  Call call;
+  call.sender = message.sender;
+  call.caller_address = message.page_url;
+  const auto cmd = m.find("cmd");
+  if (cmd == m.end() || !cmd->is_string()) return bad("cmd");
+  call.command = text::utf8_lossy(cmd->get<std::string>());
+  const auto callback = m.find("callback");
+  const auto cb = callback == m.end() ? std::nullopt : json_u32(*callback);
+  if (!cb) return bad("callback");
+  const auto error = m.find("error");
+  const auto er = error == m.end() ? std::nullopt : json_u32(*error);
+  if (!er) return bad("error");
+  call.callback = *cb;
+  call.error = *er;
+  const auto key = m.find(names::key_field);
+  if (key == m.end() || !key->is_string()) return bad(names::key_field);
+  call.key = key->get<std::string>();
+  if (const auto payload = m.find("payload"); payload != m.end()) call.payload.json = *payload;
+  if (const auto options = m.find("options"); options != m.end() && !options->is_null()) {
+    if (!options->is_object()) return bad("options");
+    if (const auto headers = options->find("headers"); headers != options->end() && !headers->is_null()) {
+      if (!headers->is_object()) return bad("options.headers");
+      for (const auto& [name, value] : headers->items()) {
+        if (!value.is_string()) return bad("options.headers");
+        call.headers.push_back({name, value.get<std::string>()});
+      }
+    }
+  }
+  return call;
+}
+
+}  // namespace varno::bridge

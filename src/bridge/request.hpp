@@ -1,0 +1,78 @@
+// Calls as they reach the host: requests of the "ipc" scheme and messages
+// posted to the web view's handler, and the call both become once parsed.
+// Plain values, so the shell's adapter (and a fuzzer) can build them from
+// anything.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/result.hpp"
+
+namespace varno::bridge {
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+using Headers = std::vector<Header>;
+
+// The first header of that name, compared without regard to case.
+std::optional<std::string_view> find_header(const Headers& headers, std::string_view name);
+
+// Who sent a call: the window and web view its page is in.
+struct Sender {
+  std::string window_label;
+  std::string webview_label;
+};
+
+struct SchemeRequest {
+  std::string method;
+  std::string url;  // "ipc://localhost/<command, percent-encoded>"
+  Headers headers;
+  std::string body;  // bytes
+  Sender sender;
+};
+
+struct SchemeReply {
+  int status = 200;
+  Headers headers;
+  std::string body;
+};
+
+struct PostedMessage {
+  std::string text;      // what the page passed to the message handler
+  std::string page_url;  // the address of the page that posted it
+  Sender sender;
+};
+
+// A call's argument: JSON, or raw bytes when the page sent an octet stream.
+struct Payload {
+  nlohmann::json json = nlohmann::json::object();
+  std::optional<std::string> bytes;
+};
+
+struct Call {
+  std::string command;
+  Payload payload;
+  std::string key;
+  std::string caller_address;  // the Origin header, or the posting page's address
+  uint32_t callback = 0;
+  uint32_t error = 0;
+  Headers headers;  // the request's headers, or the posted options' headers
+  Sender sender;
+};
+
+// The request's call, or the failure text answered with status 500. The
+// method has been checked by the caller (see Router::on_scheme_request).
+Result<Call> parse_scheme_request(const SchemeRequest& request);
+
+// The posted call, or the failure text written to the page's console.
+Result<Call> parse_posted_message(const PostedMessage& message);
+
+}  // namespace varno::bridge

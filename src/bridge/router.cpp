@@ -1,0 +1,215 @@
+#include "bridge/router.hpp"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cstdio>
+
+#include "bridge/names.hpp"
+
+namespace varno::bridge {
+namespace {
+
+constexpr std::string_view kPrefix = "plugin:";
+
+std::string js_text(std::string_view s) { return nlohmann::json(std::string(s)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace); }
+
+Headers common_headers() {
+  return {{"Access-Control-Allow-Origin", "*"},
+          {"Access-Control-Expose-Headers", std::string(names::response_status_header)}};
+}
+
+SchemeReply plain(int status, std::string body) {
+  SchemeReply r{status, common_headers(), std::move(body)};
+  r.headers.push_back({"Content-Type", "text/plain"});
+  return r;
+}
+
+std::string dump(const nlohmann::json& j) {
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// Delivers at most once; the last copy going away unanswered answers for the
+// feature that dropped it.
+class Once {
+ public:
+  Once(std::function<void(Outcome)> deliver, std::string command)
+      : deliver_(std::move(deliver)), command_(std::move(command)) {}
+  ~Once() {
+    if (!done_.exchange(true)) {
+      deliver_(fail(fmt::format("{} command {} ended without an answer", names::product_word, command_)));
+    }
+  }
+  Once(const Once&) = delete;
+  Once& operator=(const Once&) = delete;
+  void operator()(Outcome outcome) {
+    if (!done_.exchange(true)) deliver_(std::move(outcome));
+  }
+
+ private:
+  std::function<void(Outcome)> deliver_;
+  std::string command_;
+  std::atomic<bool> done_{false};
+};
+
+Responder once(Responder deliver, std::string command) {
+  auto state = std::make_shared<Once>(std::move(deliver), std::move(command));
+  return [state](Outcome outcome) { (*state)(std::move(outcome)); };
+}
+
+}  // namespace
+
+bool same_key(std::string_view given, std::string_view expected) {
+  volatile unsigned char diff = expected.empty() || given.size() != expected.size() ? 1 : 0;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const char g = i < given.size() ? given[i] : '\0';
+    diff = static_cast<unsigned char>(diff | static_cast<unsigned char>(g ^ expected[i]));
+  }
+  return diff == 0;
+}
+
+std::string missing_key_text(std::string_view command, std::string_view key) {
+  return fmt::format("command {} missing required key {}", command, key);
+}
+
+Result<const nlohmann::json*> required_member(const FeatureCall& call, std::string_view key) {
+  const auto& args = call.payload.json;
+  if (!call.payload.bytes && args.is_object()) {
+    if (const auto it = args.find(key); it != args.end() && !it->is_null()) return &*it;
+  }
+  return fail(missing_key_text(call.command, key));
+}
+
+Router::Router(RouterConfig config) : config_(std::move(config)), channels_(std::make_unique<Channels>()) {
+  if (!config_.diagnostic) {
+    config_.diagnostic = [](std::string_view line) {
+      std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+    };
+  }
+}
+
+bool Router::is_local(const std::optional<UrlParts>& address) const {
+  if (!address) return false;
+  std::string origin = address->protocol + "://" + address->hostname;
+  if (!address->port.empty()) origin += ":" + address->port;
+  for (const auto& o : config_.app_origins) {
+    if (o == origin) return true;
+  }
+  return false;
+}
+
+Handling Router::route(Call call, Responder respond) {
+  if (!same_key(call.key, config_.invoke_key)) {
+    config_.diagnostic(fmt::format("{}: refused a bridge call that carried a wrong invoke key", names::product_word));
+    return Handling::held;
+  }
+  respond = once(std::move(respond), call.command);
+
+  Caller caller;
+  caller.address = call.caller_address;
+  if (auto parts = url_parts(call.caller_address)) caller.origin.address = std::move(*parts);
+  caller.origin.local = is_local(caller.origin.address);
+  caller.sender = call.sender;
+
+  const std::string_view name = call.command;
+  if (!name.starts_with(kPrefix)) {
+    if (name == names::channel_fetch_command) {
+      respond(channels_->fetch(call.headers));
+    } else {
+      respond(fail(fmt::format("Command {} not found", name)));
+    }
+    return Handling::answered;
+  }
+
+  // Asked before the feature lookup, so a page learns nothing about which
+  // features exist from commands it may not call.
+  const auto grants =
+      resolve(config_.table, name, call.sender.window_label, call.sender.webview_label, caller.origin);
+  if (!grants) {
+    respond(fail(not_allowed_text(name)));
+    return Handling::answered;
+  }
+
+  const auto rest = name.substr(kPrefix.size());
+  const size_t bar = rest.find('|');
+  FeatureCall fc;
+  fc.feature = rest.substr(0, bar);
+  fc.command = bar == std::string_view::npos ? std::string() : std::string(rest.substr(bar + 1));
+  if (!config_.features.exists || !config_.features.run || !config_.features.exists(fc.feature)) {
+    respond(fail(fmt::format("plugin {} not found", fc.feature)));
+    return Handling::answered;
+  }
+  for (const auto* g : *grants) fc.grants.push_back(*g);
+  fc.payload = std::move(call.payload);
+  fc.headers = std::move(call.headers);
+  fc.caller = std::move(caller);
+  config_.features.run(std::move(fc), std::move(respond));
+  return Handling::answered;
+}
+
+SchemeReply scheme_reply(const Outcome& outcome) {
+  SchemeReply r{200, common_headers(), {}};
+  if (!outcome) {
+    r.headers.push_back({std::string(names::response_status_header), "error"});
+    r.headers.push_back({"Content-Type", "application/json"});
+    r.body = dump(nlohmann::json(outcome.error().text));
+  } else if (outcome->bytes) {
+    r.headers.push_back({std::string(names::response_status_header), "ok"});
+    r.headers.push_back({"Content-Type", "application/octet-stream"});
+    r.body = *outcome->bytes;
+  } else {
+    r.headers.push_back({std::string(names::response_status_header), "ok"});
+    r.headers.push_back({"Content-Type", "application/json"});
+    r.body = dump(outcome->json);
+  }
+  return r;
+}
+
+SchemeReply webview_gone_reply() { return plain(500, "failed to acquire webview reference"); }
+
+Handling Router::on_scheme_request(const SchemeRequest& request, std::function<void(SchemeReply)> reply) {
+  if (request.method == "OPTIONS") {
+    SchemeReply r{200, common_headers(), {}};
+    r.headers.push_back({"Access-Control-Allow-Headers", "*"});
+    reply(std::move(r));
+    return Handling::answered;
+  }
+  if (request.method != "POST") {
+    reply(plain(405, "only POST and OPTIONS are allowed"));
+    return Handling::answered;
+  }
+  auto call = parse_scheme_request(request);
+  if (!call) {
+    reply(plain(500, call.error().text));
+    return Handling::answered;
+  }
+  return route(std::move(*call), [reply = std::move(reply)](Outcome o) { reply(scheme_reply(o)); });
+}
+
+Handling Router::on_posted_message(const PostedMessage& message, std::function<void(std::string)> evaluate) {
+  auto call = parse_posted_message(message);
+  if (!call) {
+    evaluate(console_error_script(call.error().text));
+    return Handling::answered;
+  }
+  const uint32_t callback = call->callback;
+  const uint32_t error = call->error;
+  return route(std::move(*call), [evaluate = std::move(evaluate), callback, error](Outcome o) {
+    evaluate(answer_script(callback, error, o));
+  });
+}
+
+std::string answer_script(uint32_t callback, uint32_t error, const Outcome& outcome) {
+  const std::string value = outcome ? js_value(*outcome) : js_text(outcome.error().text);
+  return fmt::format("window[{}].runCallback({}, {});", js_text(names::bridge_global), outcome ? callback : error, value);
+}
+
+std::string console_error_script(std::string_view text) { return fmt::format("console.error({});", js_text(text)); }
+
+std::string event_script(const nlohmann::json& event, const std::vector<uint32_t>& listener_ids) {
+  return fmt::format("window[{}]({}, {});", js_text(names::listeners_function),
+                     event.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace),
+                     nlohmann::json(listener_ids).dump());
+}
+
+}  // namespace varno::bridge

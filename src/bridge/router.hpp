@@ -1,0 +1,112 @@
+// The host side of the bridge: both paths' calls go through one router that
+// checks the key, classifies the caller, asks the permission table and hands
+// allowed calls to the feature named in the command.
+//
+// No global state: a router is a value built from its configuration, so tests
+// and fuzz targets can make as many as they like.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "bridge/channels.hpp"
+#include "bridge/permissions.hpp"
+#include "bridge/request.hpp"
+#include "platform/result.hpp"
+
+namespace varno::bridge {
+
+// A command's result; an error's text reaches the page as a JSON string.
+using Outcome = Result<Answer>;
+
+// Answers one call, exactly once, from any thread. A responder whose last copy
+// goes away unanswered answers with an error, so no page waits for ever.
+using Responder = std::function<void(Outcome)>;
+
+struct Caller {
+  Origin origin;        // local or remote, with the parsed address
+  std::string address;  // as it came (Origin header or page address)
+  Sender sender;
+};
+
+// What a feature gets: its own command name, the argument, and the caller
+// with the grants that let the call through (their scopes among them).
+struct FeatureCall {
+  std::string feature;  // "notification"
+  std::string command;  // "notify"
+  Payload payload;
+  Headers headers;
+  Caller caller;
+  std::vector<Grant> grants;
+};
+
+// Implemented by the shell over its registered features.
+struct Features {
+  std::function<bool(std::string_view feature)> exists;
+  std::function<void(FeatureCall call, Responder respond)> run;
+};
+
+struct RouterConfig {
+  std::string invoke_key;
+  std::vector<std::string> app_origins;  // "varno://localhost": the local pages
+  Table table;
+  Features features;
+  // One line per refused call with a wrong key; standard error when unset.
+  std::function<void(std::string_view line)> diagnostic;
+};
+
+// `held`: the call had a wrong key and gets no answer at all; the caller keeps
+// its request open, unanswered, until the page goes away. `answered`: the
+// responder runs, now or later.
+enum class Handling { answered, held };
+
+class Router {
+ public:
+  explicit Router(RouterConfig config);
+
+  // Both paths end here.
+  Handling route(Call call, Responder respond);
+
+  // A request of the "ipc" scheme: `reply` gets the reply (OPTIONS, a wrong
+  // method and a malformed request are answered at once).
+  Handling on_scheme_request(const SchemeRequest& request, std::function<void(SchemeReply)> reply);
+
+  // A message posted to the web view's handler: `evaluate` gets the script to
+  // run in the posting page (its answer, or a console error for a bad message).
+  Handling on_posted_message(const PostedMessage& message, std::function<void(std::string)> evaluate);
+
+  Channels& channels() { return *channels_; }
+
+ private:
+  bool is_local(const std::optional<UrlParts>& address) const;
+
+  RouterConfig config_;
+  std::unique_ptr<Channels> channels_;
+};
+
+// Call replies of the scheme, with the headers every reply carries.
+SchemeReply scheme_reply(const Outcome& outcome);
+// For a request whose web view is gone before it could be answered.
+SchemeReply webview_gone_reply();
+
+// Scripts the host evaluates in a page.
+std::string answer_script(uint32_t callback, uint32_t error, const Outcome& outcome);
+std::string console_error_script(std::string_view text);
+std::string event_script(const nlohmann::json& event, const std::vector<uint32_t>& listener_ids);
+
+// "command <name> missing required key <key>", the answer to a missing member.
+std::string missing_key_text(std::string_view command, std::string_view key);
+
+// The argument member `key` of a JSON argument, or the missing-key error.
+Result<const nlohmann::json*> required_member(const FeatureCall& call, std::string_view key);
+
+// Compares in time that depends only on the expected key's length.
+bool same_key(std::string_view given, std::string_view expected);
+
+}  // namespace varno::bridge

@@ -1,0 +1,354 @@
+// The router with the application's real table, from both paths.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "bridge/names.hpp"
+#include "bridge/router.hpp"
+
+namespace varno::bridge {
+namespace {
+
+constexpr std::string_view kKey = "Kx8[r&d)2P{a!4=m@z#Q";
+
+// Features that exist here: notification (with two commands) and one that
+// keeps its responder to answer later.
+struct Fixture {
+  std::vector<FeatureCall> calls;
+  std::vector<std::string> diagnostics;
+  std::vector<Responder> parked;
+
+  Router router() {
+    auto table = application_table("varno.test");
+    EXPECT_TRUE(table) << table.error().text;
+    RouterConfig config;
+    config.invoke_key = kKey;
+    config.app_origins = {"varno://localhost"};
+    config.table = std::move(*table);
+    config.features.exists = [](std::string_view f) { return f == "notification" || f == "webview"; };
+    config.features.run = [this](FeatureCall call, Responder respond) {
+      calls.push_back(call);
+      if (call.command == "is_permission_granted") {
+        respond(Answer{true, std::nullopt});
+      } else if (call.command == "notify") {
+        auto options = required_member(call, "options");
+        if (!options) return respond(fail(options.error().text));
+        if (**options == "raro") return respond(fail("mal \xFF"));
+        respond(Answer{nullptr, std::nullopt});
+      } else if (call.command == "print") {
+        parked.push_back(std::move(respond));
+      } else {
+        respond(fail(fmt::format("Command {} not found", call.command)));
+      }
+    };
+    config.diagnostic = [this](std::string_view line) { diagnostics.emplace_back(line); };
+    return Router(std::move(config));
+  }
+};
+
+Call call(std::string command, std::string address, nlohmann::json args = nlohmann::json::object(),
+          std::string key = std::string(kKey), std::string window = "principal") {
+  Call c;
+  c.command = std::move(command);
+  c.caller_address = std::move(address);
+  c.payload.json = std::move(args);
+  c.key = std::move(key);
+  c.callback = 1;
+  c.error = 2;
+  c.sender = {window, window};
+  return c;
+}
+
+struct Seen {
+  bool answered = false;
+  Outcome outcome = fail("");
+};
+
+TEST(Router, ChecksInOrderKeyThenTableThenFeature) {
+  const std::string service = "https://varno.test";
+  const nlohmann::json notify_args = {{"options", {{"title", "Hola"}}}};
+  struct Case {
+    Call in;
+    std::optional<std::string> error;  // nullopt: answered "ok"
+  };
+  const std::vector<Case> cases = {
+      {call("plugin:notification|notify", service, notify_args), std::nullopt},
+      {call("plugin:notification|notify", "varno://localhost", notify_args), std::nullopt},
+      // a feature that does not exist is refused by the table, not reported missing
+      {call("plugin:nonexistent|run", service), "Command plugin:nonexistent|run not allowed by ACL"},
+      {call("plugin:process|exit", service, {{"code", 3}}), "Command plugin:process|exit not allowed by ACL"},
+      {call("plugin:window-state|save_window_state", service),
+       "Command plugin:window-state|save_window_state not allowed by ACL"},
+      {call("plugin:updater|check", "varno://localhost"), "Command plugin:updater|check not allowed by ACL"},
+      {call("plugin:notification|notify", "https://www.varno.test", notify_args),
+       "Command plugin:notification|notify not allowed by ACL"},
+      {call("plugin:notification|notify", service, notify_args, std::string(kKey), "otra"),
+       "Command plugin:notification|notify not allowed by ACL"},
+      // allowed by the table, but no such feature in this program
+      {call("plugin:opener|open_url", service, {{"url", "https://example.org"}}), "plugin opener not found"},
+      // the feature's own answer for a command it lacks
+      {call("plugin:notification|cancel", service), "Command cancel not found"},
+      {call("plugin:notification|notify", service), "command notify missing required key options"},
+      {call("hola", service), "Command hola not found"},
+      {call(std::string(names::channel_fetch_command), service), "missing channel id header"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    auto router = f.router();
+    Seen seen;
+    const auto handling = router.route(c.in, [&](Outcome o) {
+      seen.answered = true;
+      seen.outcome = std::move(o);
+    });
+    EXPECT_EQ(handling, Handling::answered) << c.in.command;
+    ASSERT_TRUE(seen.answered) << c.in.command;
+    if (c.error) {
+      ASSERT_FALSE(seen.outcome) << c.in.command;
+      EXPECT_EQ(seen.outcome.error().text, *c.error);
+    } else {
+      EXPECT_TRUE(seen.outcome) << c.in.command << ": " << seen.outcome.error().text;
+    }
+    const bool reached_feature = !f.calls.empty();
+    const bool should_reach = !c.error || c.error->starts_with("Command cancel") || c.error->starts_with("command ");
+    EXPECT_EQ(reached_feature, should_reach) << c.in.command;
+  }
+}
+
+TEST(Router, WrongKeyIsHeldWithOneLineNamingNoKey) {
+  for (const std::string& key : {std::string("Kx8[r&d)2P{a!4=m@z#R"), std::string(""),
+                                 std::string(kKey) + "x", std::string(kKey).substr(0, 19)}) {
+    Fixture f;
+    auto router = f.router();
+    bool answered = false;
+    // a forbidden command too: the key is checked before anything is answered
+    for (const auto* cmd : {"plugin:notification|notify", "plugin:process|exit"}) {
+      const auto h = router.route(call(cmd, "https://varno.test", {}, key), [&](Outcome) { answered = true; });
+      EXPECT_EQ(h, Handling::held);
+    }
+    EXPECT_FALSE(answered);
+    EXPECT_TRUE(f.calls.empty());
+    ASSERT_EQ(f.diagnostics.size(), 2u);
+    EXPECT_EQ(f.diagnostics[0].find(kKey.substr(0, 8)), std::string::npos) << f.diagnostics[0];
+    if (!key.empty()) {
+      EXPECT_EQ(f.diagnostics[0].find(key), std::string::npos) << f.diagnostics[0];
+    }
+    EXPECT_EQ(f.diagnostics[0].find('\n'), std::string::npos);
+  }
+}
+
+TEST(Router, FeatureSeesCallerLabelsAndGrantScopes) {
+  Fixture f;
+  auto router = f.router();
+  Seen seen;
+  router.route(call("plugin:webview|print", "https://varno.test/app/"), [&](Outcome o) {
+    seen.answered = true;
+    seen.outcome = std::move(o);
+  });
+  ASSERT_EQ(f.calls.size(), 1u);
+  const auto& c = f.calls[0];
+  EXPECT_EQ(c.feature, "webview");
+  EXPECT_EQ(c.command, "print");
+  EXPECT_FALSE(c.caller.origin.local);
+  EXPECT_EQ(c.caller.address, "https://varno.test/app/");
+  EXPECT_EQ(c.caller.sender.window_label, "principal");
+  ASSERT_EQ(c.grants.size(), 1u);
+  EXPECT_EQ(c.grants[0].capability, "varno-web");
+
+  // Answered later, once; a second answer is dropped.
+  EXPECT_FALSE(seen.answered);
+  ASSERT_EQ(f.parked.size(), 1u);
+  f.parked[0](Answer{"primero", std::nullopt});
+  f.parked[0](Answer{"segundo", std::nullopt});
+  ASSERT_TRUE(seen.answered && seen.outcome);
+  EXPECT_EQ(seen.outcome->json, "primero");
+}
+
+TEST(Router, DroppedResponderAnswersWithAnError) {
+  Fixture f;
+  auto router = f.router();
+  Seen seen;
+  router.route(call("plugin:webview|print", "varno://localhost"), [&](Outcome o) {
+    seen.answered = true;
+    seen.outcome = std::move(o);
+  });
+  EXPECT_FALSE(seen.answered);
+  f.parked.clear();
+  ASSERT_TRUE(seen.answered);
+  ASSERT_FALSE(seen.outcome);
+  EXPECT_EQ(seen.outcome.error().text, "VARNO command plugin:webview|print ended without an answer");
+}
+
+std::optional<std::string> header(const SchemeReply& r, std::string_view name) {
+  auto v = find_header(r.headers, name);
+  return v ? std::optional<std::string>(*v) : std::nullopt;
+}
+
+SchemeRequest request(std::string method, std::string command, std::string origin, std::string body,
+                      std::string key = std::string(kKey)) {
+  return {std::move(method),
+          "ipc://localhost/" + command,
+          {{"Content-Type", "application/json"},
+           {"Varno-Invoke-Key", std::move(key)},
+           {"Origin", std::move(origin)},
+           {"Varno-Callback", "41"},
+           {"Varno-Error", "42"}},
+          std::move(body),
+          {"principal", "principal"}};
+}
+
+TEST(SchemeRequests, RepliesCarryTheirExactHeaders) {
+  struct Case {
+    SchemeRequest in;
+    int status;
+    Headers headers;  // in order
+    std::string body;
+  };
+  const Headers cors = {{"Access-Control-Allow-Origin", "*"}, {"Access-Control-Expose-Headers", "Varno-Response"}};
+  auto with = [&cors](Headers extra) {
+    Headers h = cors;
+    h.insert(h.end(), extra.begin(), extra.end());
+    return h;
+  };
+  const std::string granted = "plugin%3Anotification%7Cis_permission_granted";
+  const std::vector<Case> cases = {
+      {request("OPTIONS", granted, "https://varno.test", ""), 200, with({{"Access-Control-Allow-Headers", "*"}}), ""},
+      {request("GET", granted, "https://varno.test", ""), 405, with({{"Content-Type", "text/plain"}}),
+       "only POST and OPTIONS are allowed"},
+      {request("POST", granted, "", ""), 500, with({{"Content-Type", "text/plain"}}), "Origin header is not a valid URL"},
+      {request("POST", granted, "https://varno.test", "{}"), 200,
+       with({{"Varno-Response", "ok"}, {"Content-Type", "application/json"}}), "true"},
+      {request("POST", "plugin%3Anotification%7Cnotify", "https://www.varno.test", "{}"), 200,
+       with({{"Varno-Response", "error"}, {"Content-Type", "application/json"}}),
+       "\"Command plugin:notification|notify not allowed by ACL\""},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    auto router = f.router();
+    std::optional<SchemeReply> got;
+    EXPECT_EQ(router.on_scheme_request(c.in, [&](SchemeReply r) { got = std::move(r); }), Handling::answered);
+    ASSERT_TRUE(got) << c.in.method << " " << c.in.url;
+    EXPECT_EQ(got->status, c.status) << c.in.url;
+    ASSERT_EQ(got->headers.size(), c.headers.size()) << c.in.url;
+    for (size_t i = 0; i < c.headers.size(); ++i) {
+      EXPECT_EQ(got->headers[i].name, c.headers[i].name) << c.in.url;
+      EXPECT_EQ(got->headers[i].value, c.headers[i].value) << c.in.url;
+    }
+    EXPECT_EQ(got->body, c.body);
+  }
+
+  const auto bytes = scheme_reply(Answer{nullptr, std::string("\x01\x02", 2)});
+  EXPECT_EQ(header(bytes, "Content-Type"), "application/octet-stream");
+  EXPECT_EQ(header(bytes, "Varno-Response"), "ok");
+  EXPECT_EQ(bytes.body, std::string("\x01\x02", 2));
+  const auto gone = webview_gone_reply();
+  EXPECT_EQ(gone.status, 500);
+  EXPECT_EQ(gone.body, "failed to acquire webview reference");
+  EXPECT_EQ(header(gone, "Content-Type"), "text/plain");
+}
+
+TEST(SchemeRequests, WrongKeyGetsNoReply) {
+  Fixture f;
+  auto router = f.router();
+  bool replied = false;
+  const auto h = router.on_scheme_request(
+      request("POST", "plugin%3Anotification%7Cnotify", "https://varno.test", "{}", "nope"),
+      [&](SchemeReply) { replied = true; });
+  EXPECT_EQ(h, Handling::held);
+  EXPECT_FALSE(replied);
+  EXPECT_EQ(f.diagnostics.size(), 1u);
+}
+
+TEST(PostedMessages, ThePageAddressIsTheCaller) {
+  const auto message = [](std::string cmd) {
+    return fmt::format(R"({{"cmd":"{}","callback":7,"error":8,"payload":{{}},"options":{{}},"__varnoClave":"{}"}})",
+                       cmd, kKey);
+  };
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {"https://varno.test/app/c/1", "plugin:notification|is_permission_granted",
+       R"(window["__VARNO_PUENTE__"].runCallback(7, true);)"},
+      {"varno://localhost/index.html", "plugin:notification|is_permission_granted",
+       R"(window["__VARNO_PUENTE__"].runCallback(7, true);)"},
+      {"https://www.varno.test/app/", "plugin:notification|is_permission_granted",
+       R"(window["__VARNO_PUENTE__"].runCallback(8, "Command plugin:notification|is_permission_granted not allowed by ACL");)"},
+      {"http://varno.test/app/", "plugin:notification|is_permission_granted",
+       R"(window["__VARNO_PUENTE__"].runCallback(8, "Command plugin:notification|is_permission_granted not allowed by ACL");)"},
+      {"not an address", "plugin:notification|is_permission_granted",
+       R"(window["__VARNO_PUENTE__"].runCallback(8, "Command plugin:notification|is_permission_granted not allowed by ACL");)"},
+  };
+  for (const auto& [page, cmd, want] : cases) {
+    Fixture f;
+    auto router = f.router();
+    std::vector<std::string> scripts;
+    router.on_posted_message({message(cmd), page, {"principal", "principal"}},
+                             [&](std::string s) { scripts.push_back(std::move(s)); });
+    ASSERT_EQ(scripts.size(), 1u) << page;
+    EXPECT_EQ(scripts[0], want) << page;
+  }
+
+  // A feature's error text that is not UTF-8 still makes a script.
+  {
+    Fixture f;
+    auto router = f.router();
+    std::vector<std::string> scripts;
+    const auto text = fmt::format(
+        R"({{"cmd":"plugin:notification|notify","callback":7,"error":8,"payload":{{"options":"raro"}},"__varnoClave":"{}"}})",
+        kKey);
+    router.on_posted_message({text, "https://varno.test/", {"principal", "principal"}},
+                             [&](std::string s) { scripts.push_back(std::move(s)); });
+    ASSERT_EQ(scripts.size(), 1u);
+    EXPECT_EQ(scripts[0], R"(window["__VARNO_PUENTE__"].runCallback(8, "mal \ufffd");)");
+  }
+
+  Fixture f;
+  auto router = f.router();
+  std::vector<std::string> scripts;
+  router.on_posted_message({"{\"cmd\":", "https://varno.test/", {}}, [&](std::string s) { scripts.push_back(s); });
+  ASSERT_EQ(scripts.size(), 1u);
+  EXPECT_TRUE(scripts[0].starts_with("console.error(\"VARNO posted call: [json.exception.parse_error")) << scripts[0];
+}
+
+TEST(Channels, LargePartsWaitForTheirFetchOnce) {
+  Fixture f;
+  auto router = f.router();
+  auto& channels = router.channels();
+  EXPECT_EQ(channels.part_script(9, 0, Answer{{{"a", 1}}, std::nullopt}),
+            R"(window["__VARNO_PUENTE__"].runCallback(9, {message: {"a":1}, index: 0});)");
+  EXPECT_EQ(channels.part_script(9, 1, Answer{nullptr, std::string("\x00\xFE", 2)}),
+            R"(window["__VARNO_PUENTE__"].runCallback(9, {message: new Uint8Array([0,254]).buffer, index: 1});)");
+  EXPECT_EQ(channels.end_script(9, 2), R"(window["__VARNO_PUENTE__"].runCallback(9, {end: true, index: 2});)");
+
+  const std::string big(Channels::inline_limit + 1, 'x');
+  const auto script = channels.part_script(9, 3, Answer{nullptr, big});
+  EXPECT_EQ(script.find(big), std::string::npos);
+  EXPECT_NE(script.find(R"(invoke("__varno_datos_canal", null, {headers: {"Varno-Channel-Id": "1"}}))"), std::string::npos)
+      << script;
+
+  // The fetch is a call like any other: with the key, from any page, unchecked by the table.
+  for (const auto* want : {"ok", "data not found"}) {
+    auto c = call(std::string(names::channel_fetch_command), "https://www.varno.test");
+    c.headers = {{"Varno-Channel-Id", "1"}};
+    Seen seen;
+    router.route(c, [&](Outcome o) { seen.outcome = std::move(o); });
+    if (std::string_view(want) == "ok") {
+      ASSERT_TRUE(seen.outcome) << seen.outcome.error().text;
+      EXPECT_EQ(seen.outcome->bytes, big);
+    } else {
+      ASSERT_FALSE(seen.outcome);
+      EXPECT_EQ(seen.outcome.error().text, want);
+    }
+  }
+}
+
+TEST(Keys, ComparedWholly) {
+  EXPECT_TRUE(same_key("abc", "abc"));
+  for (const auto* other : {"abd", "ab", "abcd", "", "ABC"}) EXPECT_FALSE(same_key(other, "abc")) << other;
+  EXPECT_FALSE(same_key("", ""));  // an unset key lets nothing through
+}
+
+TEST(Scripts, EventDeliveryCallsTheListenerFunction) {
+  EXPECT_EQ(event_script({{"event", "e"}, {"payload", 1}}, {3, 4}),
+            R"(window["__internal_unstable_listeners_function_id__"]({"event":"e","payload":1}, [3,4]);)");
+}
+
+}  // namespace
+}  // namespace varno::bridge
