@@ -8,7 +8,7 @@
 #include <string>
 
 #include "bridge/request.hpp"
-#include "platform/result.hpp"
+#include "base/result.hpp"
 
 namespace varno::bridge {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bridge/url_pattern.hpp"
-#include "platform/result.hpp"
+#include "base/result.hpp"
 
 namespace varno::bridge {
 

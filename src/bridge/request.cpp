@@ -4,7 +4,7 @@
 
 #include "bridge/names.hpp"
 #include "bridge/url_pattern.hpp"
-#include "platform/text.hpp"
+#include "base/text.hpp"
 
 namespace varno::bridge {
 namespace {

@@ -18,7 +18,7 @@
 #include "bridge/channels.hpp"
 #include "bridge/permissions.hpp"
 #include "bridge/request.hpp"
-#include "platform/result.hpp"
+#include "base/result.hpp"
 
 namespace varno::bridge {
 
