@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "desktop/private_dir.hpp"
 #include "shell/app.hpp"
 
 namespace varno::desktop {
@@ -48,8 +49,9 @@ class StateReader final : public nlohmann::json_sax<nlohmann::json> {
   bool number_integer(number_integer_t v) override { return number(v); }
   bool number_unsigned(number_unsigned_t v) override {
     if (v > static_cast<number_unsigned_t>(std::numeric_limits<int64_t>::max())) {
-      if (!in_member()) return scalar();
-      return false;  // beyond every field's range
+      // Beyond every field's range, and fine as the value of a member we don't know.
+      if (!in_member() || member_ < 0) return scalar();
+      return false;
     }
     return number(static_cast<int64_t>(v));
   }
@@ -157,22 +159,26 @@ std::optional<WindowRecords> parse_window_state(std::string_view text) {
 }
 
 std::string format_window_state(const WindowRecords& records) {
-  nlohmann::ordered_json root = nlohmann::ordered_json::object();
+  if (records.empty()) return "{}";
+  // Written out directly: building an ordered JSON value first costs a search of
+  // the members made so far for every label, which grows with the square of
+  // their number.
+  std::string out = "{";
+  const auto boolean = [](bool v) { return v ? "true" : "false"; };
+  bool first = true;
   for (const auto& [label, r] : records) {
-    nlohmann::ordered_json rec;
-    rec["width"] = r.width;
-    rec["height"] = r.height;
-    rec["x"] = r.x;
-    rec["y"] = r.y;
-    rec["prev_x"] = r.prev_x;
-    rec["prev_y"] = r.prev_y;
-    rec["maximized"] = r.maximized;
-    rec["visible"] = r.visible;
-    rec["decorated"] = r.decorated;
-    rec["fullscreen"] = r.fullscreen;
-    root[label] = std::move(rec);
+    out += first ? "\n  " : ",\n  ";
+    first = false;
+    out += nlohmann::json(label).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    fmt::format_to(std::back_inserter(out),
+                   ": {{\n    \"width\": {},\n    \"height\": {},\n    \"x\": {},\n    \"y\": {},"
+                   "\n    \"prev_x\": {},\n    \"prev_y\": {},\n    \"maximized\": {},"
+                   "\n    \"visible\": {},\n    \"decorated\": {},\n    \"fullscreen\": {}\n  }}",
+                   r.width, r.height, r.x, r.y, r.prev_x, r.prev_y, boolean(r.maximized),
+                   boolean(r.visible), boolean(r.decorated), boolean(r.fullscreen));
   }
-  return root.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  out += "\n}";
+  return out;
 }
 
 // ------------------------------------------------------------ the file
@@ -228,17 +234,23 @@ std::string errno_text(std::string_view what, const fs::path& path, int err) {
 
 Result<> write_window_state_file(const fs::path& file, std::string_view text) {
   const fs::path dir = file.parent_path();
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return fail(fmt::format("couldn't create {}: {}", dir.string(), ec.message()));
+  if (auto made = ensure_private_directory(dir); !made) return made;
 
   // The new content goes to a file of its own beside the old one and replaces it
   // by rename, which is atomic: truncating the file in place would lose the
   // saved state to a crash or a full disk in the middle of the write.
   fs::path temp = file;
   temp += fmt::format(".{}.tmp", ::getpid());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  // Where the user's windows were is theirs alone, whatever their umask.
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return fail(errno_text("couldn't create", temp, errno));
+  // A leftover of a crashed save keeps its mode through O_TRUNC.
+  if (::fchmod(fd, 0600) != 0) {
+    const int err = errno;
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return fail(errno_text("couldn't restrict", temp, err));
+  }
   const auto abandon = [&](int err, std::string_view what) {
     ::close(fd);
     ::unlink(temp.c_str());
@@ -567,8 +579,13 @@ shell::Plugin window_state_plugin(std::string filename, uint32_t flags) {
   shell::Plugin plugin;
   plugin.name = "window-state";
   plugin.init = [store](shell::App& app) -> Result<> {
-    if (auto dir = config_directory(app.config().identifier))
+    if (auto dir = config_directory(app.config().identifier)) {
+      // A folder an earlier version left open to others is closed now, not at
+      // the first save; one that isn't there yet waits for that save.
+      std::error_code ec;
+      if (fs::is_directory(*dir, ec)) (void)ensure_private_directory(*dir);
       store->load(*dir / store->filename());
+    }
     return {};
   };
   plugin.on_window_created = [store](shell::App&, const std::shared_ptr<platform::Window>& window) {
