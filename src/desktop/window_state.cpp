@@ -392,11 +392,15 @@ Result<> WindowStateStore::restore(platform::Window& window, uint32_t flags) {
         const platform::PhysicalPosition at =
             r.maximized ? platform::PhysicalPosition{r.prev_x, r.prev_y}
                         : platform::PhysicalPosition{r.x, r.y};
+        expect(label, at, std::nullopt);
         VARNO_TRY(window.set_outer_position(at));
         break;
       }
     }
-    if ((flags & kSize) != 0) VARNO_TRY(window.set_inner_size({r.width, r.height}));
+    if ((flags & kSize) != 0) {
+      expect(label, std::nullopt, platform::PhysicalSize{r.width, r.height});
+      VARNO_TRY(window.set_inner_size({r.width, r.height}));
+    }
     // Its saved x/y is where it sat maximised; its normal place is in prev_x/prev_y.
     if (r.maximized) {
       placed_maximized_.insert(label);
@@ -447,6 +451,40 @@ Result<> WindowStateStore::restore(platform::Window& window, uint32_t flags) {
   return {};
 }
 
+void WindowStateStore::expect(const std::string& label,
+                              std::optional<platform::PhysicalPosition> position,
+                              std::optional<platform::PhysicalSize> size) {
+  std::lock_guard lock(settle_mu_);
+  Settling& s = settling_[label];
+  if (position) s.position = position;
+  if (size) s.size = size;
+  s.until = now_() + kSettleBound;
+}
+
+bool WindowStateStore::settling(const std::string& label, const platform::WindowEvent& event) {
+  using Kind = platform::WindowEventKind;
+  std::lock_guard lock(settle_mu_);
+  const auto it = settling_.find(label);
+  if (it == settling_.end()) return false;
+  Settling& s = it->second;
+  if (now_() >= s.until) {
+    // The desktop put the window elsewhere, or never said: what comes now is real.
+    settling_.erase(it);
+    return false;
+  }
+  bool ours = false;
+  if (event.kind == Kind::Moved && s.position) {
+    // The place asked for has arrived; moves before it were steps on the way.
+    if (*s.position == event.position) s.position.reset();
+    ours = true;
+  } else if (event.kind == Kind::Resized && s.size) {
+    if (*s.size == event.size) s.size.reset();
+    ours = true;
+  }
+  if (!s.position && !s.size) settling_.erase(it);
+  return ours;
+}
+
 void WindowStateStore::window_created(const std::shared_ptr<platform::Window>& window) {
   (void)restore(*window, flags_);
   {
@@ -468,7 +506,10 @@ void WindowStateStore::on_window_event(platform::Window& window, const platform:
   using Kind = platform::WindowEventKind;
   switch (event.kind) {
     case Kind::Moved: {
-      if ((flags_ & kPosition) == 0 || restoring_.held) return;
+      if ((flags_ & kPosition) == 0) return;
+      // The desktop answers a restore's placement later, after the restore has
+      // ended: those moves are the restore's, not the user's.
+      if (settling(window.label(), event) || restoring_.held) return;
       if (auto m = window.is_minimized(); m && *m) return;
       const auto m = window.is_maximized();
       const bool maximized = m && *m;
@@ -481,6 +522,11 @@ void WindowStateStore::on_window_event(platform::Window& window, const platform:
       // first of those moves shifts prev_x/prev_y, so they keep the normal place
       // that a maximised window is restored to.
       const bool already = placed_maximized_.contains(label);
+      // A move to where the record already has the window is none; shifting
+      // prev_x/prev_y to it would lose the place before.
+      if (maximized == already && it->second.x == event.position.x &&
+          it->second.y == event.position.y)
+        return;
       if (!(maximized && already)) {
         it->second.prev_x = it->second.x;
         it->second.prev_y = it->second.y;
@@ -495,7 +541,8 @@ void WindowStateStore::on_window_event(platform::Window& window, const platform:
       return;
     }
     case Kind::Resized: {
-      if ((flags_ & kSize) == 0 || restoring_.held) return;
+      if ((flags_ & kSize) == 0) return;
+      if (settling(window.label(), event) || restoring_.held) return;
       const auto decorated = window.is_decorated();
       const auto resizable = window.is_resizable();
       const bool cannot_maximize = (decorated && !*decorated) || (resizable && !*resizable);

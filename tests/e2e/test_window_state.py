@@ -146,3 +146,52 @@ class RestartTest(WindowStateCase):
                 self.assertEqual(list(record), STATE_MEMBERS, f"round {round_}")
                 saves += 1
         self.assertGreater(saves, 0, "no round got as far as a save")
+
+
+def record(width, height, x, y, prev_x, prev_y, maximized=False):
+    return {"width": width, "height": height, "x": x, "y": y, "prev_x": prev_x, "prev_y": prev_y,
+            "maximized": maximized, "visible": True, "decorated": True, "fullscreen": False}
+
+
+class UntouchedTest(WindowStateCase):
+    def state_file(self):
+        return self.bed.home / ".config" / "app.varno.escritorio" / ".window-state.json"
+
+    def write_state(self, records: dict):
+        f = self.state_file()
+        f.parent.mkdir(parents=True, exist_ok=True)
+        f.write_text(json.dumps(records, indent=2))
+
+    def test_start_and_quit_without_moving_leave_the_record_as_it_was(self):
+        # The placement a restore makes comes back from the desktop later, as moves
+        # and resizes of the window: none of them is the user's.
+        cases = {
+            "normal": record(900, 640, 300, 200, 11, 22),
+            "maximised": record(880, 620, 0, 0, 300, 200, maximized=True),
+        }
+        for what, saved in cases.items():
+            with self.subTest(what):
+                self.write_state({"principal": saved})
+                app, wid = self.start()
+                if saved["maximized"]:
+                    poll(lambda: self.is_maximized(wid), 5, what="maximised")
+                else:
+                    self.geometry_becomes(wid, lambda g: (g.width, g.height) == (900, 640),
+                                          "the saved size")
+                # The close request reaches the program after every configure event
+                # of the placement seen above: X delivers them in order.
+                self.quit(app, wid)
+                self.assertEqual(self.saved(), saved)
+
+    def test_many_records_are_written_back_at_quit(self):
+        # Records of windows long gone stay in the file; however many there are,
+        # writing them back must not hold up the quit.
+        others = {f"ventana-{i}": record(640, 480, i % 1000, i % 700, 0, 0) for i in range(200_000)}
+        mine = record(900, 640, 300, 200, 11, 22)
+        self.write_state({**others, "principal": mine})
+        app, wid = self.start()
+        self.geometry_becomes(wid, lambda g: (g.width, g.height) == (900, 640), "the saved size")
+        self.quit(app, wid)
+        saved = json.loads(self.state_file().read_text())
+        self.assertEqual(saved.pop("principal"), mine)
+        self.assertEqual(saved, others)

@@ -194,11 +194,13 @@ Result<std::vector<Monitor>> FakeWindow::available_monitors() const {
 Result<> FakeWindow::set_outer_position(PhysicalPosition p) {
   FAKE_RECORD("set_outer_position");
   position = p;
+  if (defer_geometry_events) platform_.loop_.post([this, p] { emit({WindowEventKind::Moved, p, {}}); });
   return {};
 }
 Result<> FakeWindow::set_inner_size(PhysicalSize s) {
   FAKE_RECORD("set_inner_size");
   size = s;
+  if (defer_geometry_events) platform_.loop_.post([this, s] { emit({WindowEventKind::Resized, {}, s}); });
   return {};
 }
 

@@ -110,6 +110,9 @@ class FakeWindow final : public Window {
   PhysicalPosition position;
   PhysicalSize size;
   double scale = 1.0;
+  // Moves and resizes asked for are reported later, from the loop, as a desktop
+  // answers them once its window manager has.
+  bool defer_geometry_events = false;
   std::string title;
   FakeWebView webview_;
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
+#include <span>
 
 #include <gtest/gtest.h>
 
@@ -80,6 +81,7 @@ class WindowStateTest : public ::testing::Test {
     EXPECT_TRUE(fake.create_window(s));
     auto w = fake.windows.back();
     w->position = {40, 30};
+    w->defer_geometry_events = true;
     return w;
   }
   // A store whose cache holds `record` for "principal", as a loaded file would.
@@ -171,6 +173,7 @@ TEST_F(WindowStateTest, MaximisedComesBackAtItsNormalPlaceAndSize) {
   r.prev_y = 200;
   auto store = store_with(r);
   store->window_created(w);
+  fake.loop_.pump();  // the desktop answers the restore
   EXPECT_EQ(w->position, (PhysicalPosition{300, 200}));
   EXPECT_EQ(w->size, (PhysicalSize{1000, 700}));
   EXPECT_TRUE(w->maximized);
@@ -195,6 +198,7 @@ TEST_F(WindowStateTest, MaximisingKeepsTheNormalPlaceInPrev) {
   auto w = make_window();
   auto store = store_with(kSaved);
   store->window_created(w);
+  fake.loop_.pump();  // the desktop answers the restore
   w->emit({WindowEventKind::Moved, {300, 200}, {}});
   // The desktop moves a maximising window in steps: the frame loses its border,
   // then the window fills the work area.
@@ -217,6 +221,7 @@ TEST_F(WindowStateTest, MovesKeepThePreviousPlace) {
   auto w = make_window();
   auto store = store_with(kSaved);
   store->window_created(w);
+  fake.loop_.pump();  // the desktop answers the restore
   w->emit({WindowEventKind::Moved, {10, 20}, {}});
   w->emit({WindowEventKind::Moved, {30, 40}, {}});
   auto r = store->record("principal");
@@ -230,6 +235,7 @@ TEST_F(WindowStateTest, MinimisingNeverOverwritesSizeOrPlace) {
   auto w = make_window();
   auto store = store_with(kSaved);
   store->window_created(w);
+  fake.loop_.pump();  // the desktop answers the restore
   const auto before = store->record("principal");
   w->minimized = true;
   w->position = {-32000, -32000};
@@ -248,6 +254,7 @@ TEST_F(WindowStateTest, ResizeHandlerAndUpdateTreatSizesDifferently) {
   auto w = make_window();
   auto store = store_with(kSaved);
   store->window_created(w);
+  fake.loop_.pump();  // the desktop answers the restore
   // A window that can't be maximised counts as not maximised whatever it says.
   struct Case {
     const char* what;
@@ -285,6 +292,7 @@ TEST_F(WindowStateTest, ResizeHandlerAndUpdateTreatSizesDifferently) {
 
 TEST_F(WindowStateTest, RestoringGuardKeepsTheRestoreOutOfTheRecord) {
   auto fw = make_window();
+  fw->defer_geometry_events = false;  // this one answers at once
   auto w = std::make_shared<EchoingWindow>(fw);
   WindowRecord r = kSaved;
   auto store = store_with(r);
@@ -296,6 +304,87 @@ TEST_F(WindowStateTest, RestoringGuardKeepsTheRestoreOutOfTheRecord) {
   ASSERT_TRUE(w->set_outer_position({5, 6}));
   EXPECT_EQ(store->record("principal")->prev_x, 100);
   EXPECT_EQ(store->record("principal")->x, 5);
+}
+
+TEST_F(WindowStateTest, TheDesktopsAnswerToARestoreIsNotRecorded) {
+  // The desktop reports the place and size a restore asked for once its window
+  // manager has answered, long after the restore returned, and may report steps
+  // on the way first. None of it is a move of the user's.
+  const WindowEvent steps[] = {{WindowEventKind::Moved, {40, 30}, {}},
+                               {WindowEventKind::Resized, {}, {800, 600}},
+                               {WindowEventKind::Moved, {101, 72}, {}}};
+  struct Case {
+    const char* what;
+    bool maximized;
+    std::span<const WindowEvent> first;  // what the desktop reports before the answer
+  };
+  const Case cases[] = {
+      {"placed", false, {}},
+      {"placed in steps", false, steps},
+      {"placed, then maximised", true, {}},
+      {"placed in steps, then maximised", true, steps},
+  };
+  for (const auto& c : cases) {
+    auto w = make_window();
+    WindowRecord r = kSaved;
+    r.prev_x = 11;
+    r.prev_y = 22;
+    if (c.maximized) {
+      r = {1000, 700, 0, 0, 300, 200, true, true, true, false};
+    }
+    auto store = store_with(r);
+    store->window_created(w);
+    EXPECT_EQ(store->record("principal"), r) << c.what;
+    for (const auto& e : c.first) w->emit(e);
+    fake.loop_.pump();
+    if (c.maximized) {  // the window fills the work area
+      w->emit({WindowEventKind::Moved, {0, 0}, {}});
+      w->emit({WindowEventKind::Resized, {}, {1920, 1050}});
+    }
+    EXPECT_EQ(store->record("principal"), r) << c.what;
+    w->emit({WindowEventKind::CloseRequested, {}, {}});
+    EXPECT_EQ(store->record("principal"), r) << c.what;
+  }
+}
+
+TEST_F(WindowStateTest, OnceTheRestoreIsAnsweredOrOverdueMovesAreTheUsers) {
+  auto now = WindowStateStore::Clock::now();
+  struct Case {
+    const char* what;
+    bool answered;       // the desktop reports the place asked for
+    bool overdue;        // the bound for that has passed
+    bool late_answer;    // the answer comes after the bound
+  };
+  const Case cases[] = {
+      {"answered", true, false, false},
+      {"never answered, bound passed", false, true, false},
+      {"answered after the bound", false, true, true},
+  };
+  for (const auto& c : cases) {
+    auto w = make_window();
+    w->defer_geometry_events = c.answered;
+    auto store = store_with(kSaved);
+    store->set_clock([&] { return now; });
+    store->window_created(w);
+    fake.loop_.pump();
+    if (!c.answered) {
+      // Until it is overdue, what the desktop reports is still the restore's.
+      w->emit({WindowEventKind::Moved, {7, 8}, {}});
+      EXPECT_EQ(store->record("principal"), kSaved) << c.what;
+    }
+    if (c.overdue) now += WindowStateStore::kSettleBound;
+    if (c.late_answer) {  // a move to where the record has the window already is none
+      w->emit({WindowEventKind::Moved, {kSaved.x, kSaved.y}, {}});
+      EXPECT_EQ(store->record("principal"), kSaved) << c.what;
+    }
+    w->emit({WindowEventKind::Moved, {5, 6}, {}});
+    w->emit({WindowEventKind::Resized, {}, {640, 480}});
+    auto after = store->record("principal");
+    EXPECT_EQ((PhysicalPosition{after->prev_x, after->prev_y}), (PhysicalPosition{kSaved.x, kSaved.y}))
+        << c.what;
+    EXPECT_EQ((PhysicalPosition{after->x, after->y}), (PhysicalPosition{5, 6})) << c.what;
+    EXPECT_EQ(after->width, 640u) << c.what;
+  }
 }
 
 TEST_F(WindowStateTest, DefaultRecordCountsAsNone) {
@@ -408,6 +497,7 @@ TEST(WindowStatePlugin, LoadsAtBuildRestoresNewWindowsSavesAtExit) {
   auto fw = f.fake->windows.back();
   EXPECT_EQ(fw->position, (PhysicalPosition{100, 50}));
 
+  fw->emit({WindowEventKind::Moved, {100, 50}, {}});  // the desktop answers the restore
   fw->position = {222, 111};
   fw->emit({WindowEventKind::Moved, {222, 111}, {}});
   f.app->plugin("window-state")->on_event(*f.app, {platform::RunEventKind::Exit, 0, false});
