@@ -1,5 +1,6 @@
 """The window comes back with the size, place and state it had when the user quit."""
 import json
+import os
 import random
 import signal
 import subprocess
@@ -195,3 +196,23 @@ class UntouchedTest(WindowStateCase):
         saved = json.loads(self.state_file().read_text())
         self.assertEqual(saved.pop("principal"), mine)
         self.assertEqual(saved, others)
+
+    def test_state_folder_and_file_are_the_users_alone(self):
+        # An earlier version left the folder open to all; the user's umask opens
+        # what they make to others, as is common.
+        config = self.bed.home / ".config"
+        folder = config / "app.varno.escritorio"
+        folder.mkdir(parents=True, exist_ok=True)
+        os.chmod(config, 0o755)
+        os.chmod(folder, 0o755)
+        old = os.umask(0o022)
+        try:
+            app, wid = self.start()
+        finally:
+            os.umask(old)
+        mode = lambda p: os.stat(p).st_mode & 0o7777
+        self.assertEqual(mode(folder), 0o700, "closed at start")
+        self.quit(app, wid)
+        self.assertEqual(mode(folder), 0o700)
+        self.assertEqual(mode(self.state_file()), 0o600)
+        self.assertEqual(mode(config), 0o755, "the user's own folder keeps its mode")
