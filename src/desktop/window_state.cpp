@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -362,10 +364,66 @@ bool on_monitor(int64_t px, int64_t py, const platform::Monitor& m) {
   return left <= px && px < left + m.size.width && top <= py && py < top + m.size.height;
 }
 
-// Whether any corner of the saved rectangle is on the monitor.
+int64_t overlap(const WindowRecord& r, const platform::Monitor& m) {
+  const int64_t w = std::min<int64_t>(int64_t{r.x} + r.width, int64_t{m.position.x} + m.size.width) -
+                    std::max<int64_t>(r.x, m.position.x);
+  const int64_t h = std::min<int64_t>(int64_t{r.y} + r.height, int64_t{m.position.y} + m.size.height) -
+                    std::max<int64_t>(r.y, m.position.y);
+  return w > 0 && h > 0 ? w * h : 0;
+}
+
+// Whether any corner of the saved rectangle is on the monitor, or the rectangle
+// covers part of it with none of its corners there: a window larger than the
+// monitor, saved at another scale or on a larger screen, is still on it.
 bool touches(const WindowRecord& r, const platform::Monitor& m) {
   const int64_t l = r.x, t = r.y, rr = l + r.width, b = t + r.height;
-  return on_monitor(l, t, m) || on_monitor(rr, t, m) || on_monitor(l, b, m) || on_monitor(rr, b, m);
+  return on_monitor(l, t, m) || on_monitor(rr, t, m) || on_monitor(l, b, m) ||
+         on_monitor(rr, b, m) || overlap(r, m) > 0;
+}
+
+platform::PhysicalRect usable_area(const platform::Monitor& m) {
+  if (m.work_area.size.width > 0 && m.work_area.size.height > 0) return m.work_area;
+  return {m.position, m.size};
+}
+
+// Among the monitors that show a corner of the saved rectangle, the one that
+// shows most of it; when none does, the primary one, where the system places a
+// new window. `on_a_monitor` says which of the two it is.
+std::optional<platform::Monitor> monitor_for(const WindowRecord& r,
+                                             const std::vector<platform::Monitor>& monitors,
+                                             bool& on_a_monitor) {
+  const platform::Monitor* best = nullptr;
+  int64_t best_area = -1;
+  for (const auto& m : monitors) {
+    if (!touches(r, m)) continue;
+    if (const int64_t area = overlap(r, m); area > best_area) {
+      best = &m;
+      best_area = area;
+    }
+  }
+  on_a_monitor = best != nullptr;
+  for (const auto& m : monitors) {
+    if (best == nullptr && m.primary) best = &m;
+  }
+  if (best == nullptr && !monitors.empty()) best = &monitors.front();
+  if (best == nullptr) return std::nullopt;
+  return *best;
+}
+
+// The start of a span of `length` moved as little as it takes to lie within
+// [start, start + room); `length` is at most `room`.
+int32_t fit(int32_t at, uint32_t length, int32_t start, uint32_t room) {
+  const int64_t last = int64_t{start} + room - length;
+  return static_cast<int32_t>(std::clamp<int64_t>(at, start, std::max<int64_t>(start, last)));
+}
+
+int32_t scaled(int32_t v, double factor) {
+  if (factor == 1.0) return v;
+  return static_cast<int32_t>(std::round(std::clamp(v * factor, double{INT32_MIN}, double{INT32_MAX})));
+}
+uint32_t scaled(uint32_t v, double factor) {
+  if (factor == 1.0) return v;
+  return static_cast<uint32_t>(std::round(std::clamp(v * factor, 1.0, double{UINT32_MAX})));
 }
 
 }  // namespace
@@ -383,23 +441,45 @@ Result<> WindowStateStore::restore(platform::Window& window, uint32_t flags) {
   if (auto it = cache_.find(label); it != cache_.end() && it->second != WindowRecord{}) {
     const WindowRecord& r = it->second;
     if ((flags & kDecorations) != 0) VARNO_TRY(window.set_decorations(r.decorated));
-    if ((flags & kPosition) != 0) {
+    // The monitor the window comes back to: the one that shows most of the
+    // saved rectangle, or where the system puts a window it places itself.
+    std::optional<platform::Monitor> target;
+    bool on_a_monitor = false;
+    double window_scale = 1.0;
+    if ((flags & (kPosition | kSize)) != 0) {
       VARNO_TRY_ASSIGN(monitors, window.available_monitors());
-      // No monitor shows any corner (it was unplugged): leave the place to the
-      // system rather than put the window where nobody can see it.
-      for (const auto& m : *monitors) {
-        if (!touches(r, m)) continue;
-        const platform::PhysicalPosition at =
-            r.maximized ? platform::PhysicalPosition{r.prev_x, r.prev_y}
-                        : platform::PhysicalPosition{r.x, r.y};
-        expect(label, at, std::nullopt);
-        VARNO_TRY(window.set_outer_position(at));
-        break;
+      target = monitor_for(r, *monitors, on_a_monitor);
+      if (target) {
+        VARNO_TRY_ASSIGN(scale, window.scale_factor());
+        window_scale = *scale;
       }
     }
+    // The window takes physical sizes at its present scale; the saved ones are
+    // meant at the scale of the monitor it goes to.
+    const double to_window = target && target->scale_factor > 0 && window_scale > 0
+                                 ? window_scale / target->scale_factor
+                                 : 1.0;
+    // The window comes back whole inside the room the monitor has for it
+    // (panels left out), whatever monitor, scale or screen it was saved on.
+    platform::PhysicalSize size{r.width, r.height};
+    platform::PhysicalPosition place = r.maximized ? platform::PhysicalPosition{r.prev_x, r.prev_y}
+                                                : platform::PhysicalPosition{r.x, r.y};
+    if (target) {
+      const auto room = usable_area(*target);
+      size.width = std::min(size.width, room.size.width);
+      size.height = std::min(size.height, room.size.height);
+      place.x = fit(place.x, size.width, room.position.x, room.size.width);
+      place.y = fit(place.y, size.height, room.position.y, room.size.height);
+    }
+    // No monitor shows any corner (it was unplugged): leave the place to the
+    // system rather than put the window where nobody can see it.
+    if ((flags & kPosition) != 0 && on_a_monitor) {
+      expect(label, place, std::nullopt);
+      VARNO_TRY(window.set_outer_position({scaled(place.x, to_window), scaled(place.y, to_window)}));
+    }
     if ((flags & kSize) != 0) {
-      expect(label, std::nullopt, platform::PhysicalSize{r.width, r.height});
-      VARNO_TRY(window.set_inner_size({r.width, r.height}));
+      expect(label, std::nullopt, size);
+      VARNO_TRY(window.set_inner_size({scaled(size.width, to_window), scaled(size.height, to_window)}));
     }
     // Its saved x/y is where it sat maximised; its normal place is in prev_x/prev_y.
     if (r.maximized) {

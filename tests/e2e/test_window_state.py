@@ -216,3 +216,30 @@ class UntouchedTest(WindowStateCase):
         self.assertEqual(mode(folder), 0o700)
         self.assertEqual(mode(self.state_file()), 0o600)
         self.assertEqual(mode(config), 0o755, "the user's own folder keeps its mode")
+
+
+
+class ScaleTest(WindowStateCase):
+    # No window manager to tidy up after the program: where and how large the
+    # window comes back is the program's own doing.
+    window_manager = False
+
+    def test_window_saved_at_scale_2_comes_back_inside_the_screen_at_scale_1(self):
+        app, wid = self.start_at(2)
+        self.quit(app, wid)
+        saved = self.saved()
+        screen = self.bed.x.screen_size()
+        # At scale 2 the window is larger than this screen (its minimum size alone is).
+        self.assertTrue(saved["width"] > screen[0] or saved["height"] > screen[1], saved)
+
+        app, wid = self.start_at(1)
+        g = self.geometry_becomes(wid, lambda g: g.mapped and g.width <= screen[0], "restored")
+        self.assertTrue(0 <= g.x and 0 <= g.y and g.x + g.width <= screen[0]
+                        and g.y + g.height <= screen[1], f"{g} on {screen}")
+        self.quit(app, wid)
+
+    def start_at(self, scale):
+        app = self.bed.start_app(env={"GDK_SCALE": str(scale)})
+        wid = app.main_window()
+        app.wait_trace("window-shown principal")
+        return app, wid

@@ -132,7 +132,7 @@ class FakePlatform final : public Platform {
   void release_all() override;
 
   FakeLoop loop_;
-  std::vector<Monitor> monitors{{"fake-0", {0, 0}, {1920, 1080}, 1.0, true}};
+  std::vector<Monitor> monitors{{"fake-0", {0, 0}, {1920, 1080}, 1.0, true, {{0, 0}, {1920, 1080}}}};
   std::map<std::string, std::pair<SchemeOptions, SchemeHandler>> schemes;
   std::vector<std::shared_ptr<FakeWindow>> windows;
   bool released = false;
