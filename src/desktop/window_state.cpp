@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -386,8 +386,7 @@ platform::PhysicalRect usable_area(const platform::Monitor& m) {
   return {m.position, m.size};
 }
 
-// Among the monitors that show a corner of the saved rectangle, the one that
-// shows most of it; when none does, the primary one, where the system places a
+// Among the monitors the saved rectangle touches, the one that shows most of it; when none does, the primary one, where the system places a
 // new window. `on_a_monitor` says which of the two it is.
 std::optional<platform::Monitor> monitor_for(const WindowRecord& r,
                                              const std::vector<platform::Monitor>& monitors,
@@ -462,8 +461,9 @@ Result<> WindowStateStore::restore(platform::Window& window, uint32_t flags) {
     // The window comes back whole inside the room the monitor has for it
     // (panels left out), whatever monitor, scale or screen it was saved on.
     platform::PhysicalSize size{r.width, r.height};
-    platform::PhysicalPosition place = r.maximized ? platform::PhysicalPosition{r.prev_x, r.prev_y}
-                                                : platform::PhysicalPosition{r.x, r.y};
+    platform::PhysicalPosition place = r.maximized
+                                           ? platform::PhysicalPosition{r.prev_x, r.prev_y}
+                                           : platform::PhysicalPosition{r.x, r.y};
     if (target) {
       const auto room = usable_area(*target);
       size.width = std::min(size.width, room.size.width);
@@ -471,7 +471,7 @@ Result<> WindowStateStore::restore(platform::Window& window, uint32_t flags) {
       place.x = fit(place.x, size.width, room.position.x, room.size.width);
       place.y = fit(place.y, size.height, room.position.y, room.size.height);
     }
-    // No monitor shows any corner (it was unplugged): leave the place to the
+    // No monitor shows any of it (it was unplugged): leave the place to the
     // system rather than put the window where nobody can see it.
     if ((flags & kPosition) != 0 && on_a_monitor) {
       expect(label, place, std::nullopt);

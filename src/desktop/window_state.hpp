@@ -95,6 +95,8 @@ class WindowStateStore : public std::enable_shared_from_this<WindowStateStore> {
   std::optional<WindowRecord> record(std::string_view label) const;
 
   // Applies the saved record, or records the window as it is when there is none.
+  // A saved window comes back inside the work area of the monitor it goes to,
+  // its physical pixels taken at that monitor's scale.
   Result<> restore(platform::Window& window, uint32_t flags);
   // Restore, make sure a record exists, and follow the window's events.
   void window_created(const std::shared_ptr<platform::Window>& window);
@@ -125,7 +127,8 @@ class WindowStateStore : public std::enable_shared_from_this<WindowStateStore> {
 
   // Held for a whole restore. Restores wait for each other; event handlers on
   // the restoring thread itself only look at `restoring_`, never wait, so the
-  // moves and resizes a restore causes are never recorded and never deadlock.
+  // moves and resizes reported during a restore are never recorded and never
+  // deadlock. Those the desktop reports after it are caught by `settling_`.
   struct RestoringGuard {
     std::mutex mu;
     std::atomic<bool> held{false};
