@@ -179,8 +179,9 @@ int connect_to(int fd, const std::string& path, Clock::time_point deadline) {
   }
 }
 
-// The path is shared by every user of the machine: only a peer running as our
-// own user may receive our arguments or hand us its own.
+// The path is ours, but another user can still bind a socket there first (under
+// /tmp anyone may): only a peer running as our own user may receive our
+// arguments or hand us its own.
 bool peer_is_our_user(int fd) {
   ucred cred{};
   socklen_t len = sizeof cred;
