@@ -375,7 +375,11 @@ void InstanceListener::serve(const std::function<void(Handoff)>& on_handoff) {
     }
   } close_all{pending};
 
+  // Room for every connection up front: out of memory later, the loop itself
+  // allocates nothing and only the message that needed it is lost.
   std::vector<pollfd> fds;
+  fds.reserve(kMaxPendingHandoffs + 2);
+  pending.reserve(kMaxPendingHandoffs);
   for (;;) {
     fds.clear();
     fds.push_back({stop_fd_, POLLIN, 0});
