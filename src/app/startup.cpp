@@ -11,6 +11,7 @@
 #include "platform/linux/backend.hpp"
 #include "platform/posix/relaunch.hpp"
 #include "platform/posix/system.hpp"
+#include "platform/posix/private_dir.hpp"
 #include "platform/posix/user_dirs.hpp"
 #include "shell/context_thread.hpp"
 #include "shell/fatal.hpp"
@@ -95,9 +96,8 @@ void start(std::vector<std::string> command_line) {
     // The session and the caches are the user's alone, before the engine
     // writes a byte there. A folder that cannot be made private is left to
     // the engine, which makes it as it can.
-    const auto dirs = platform::user_directories();
-    (void)platform::ensure_private_directory(dirs.data, options.data_directory);
-    (void)platform::ensure_private_directory(dirs.cache, options.cache_directory);
+    (void)platform::ensure_private_directory(options.data_directory);
+    (void)platform::ensure_private_directory(options.cache_directory);
     return platform::gtk::load(options);
   });
   if (!app) shell::fatal(fmt::format("{}: {}", shell::kBuildFailed, app.error().text));

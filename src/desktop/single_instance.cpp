@@ -21,21 +21,56 @@
 
 namespace varno::desktop {
 
-Result<std::string> instance_socket_path(std::string_view identifier) {
-  std::string path = "/tmp/";
-  for (const char c : identifier) path.push_back(c == '.' || c == '-' ? '_' : c);
-  path += "_si.sock";
+namespace {
+
+Result<std::string> checked_path(std::string path) {
   if (path.find('\0') != std::string::npos) return fail("instance socket path holds a NUL byte");
   if (path.size() > kMaxSocketPathBytes) return fail("instance socket path is too long");
   return path;
 }
 
+}  // namespace
+
+Result<std::string> instance_socket_path(std::string_view identifier,
+                                         const std::optional<std::string>& runtime_dir,
+                                         unsigned long uid) {
+  std::string name;
+  for (const char c : identifier) name.push_back(c == '.' || c == '-' ? '_' : c);
+  if (runtime_dir && !runtime_dir->empty()) {
+    std::string dir = *runtime_dir;
+    if (dir.back() != '/') dir.push_back('/');
+    // A runtime directory too deep for a socket address still leaves /tmp.
+    if (auto path = checked_path(dir + name + "_si.sock")) return path;
+  }
+  return checked_path("/tmp/" + name + "_" + std::to_string(uid) + "_si.sock");
+}
+
+std::optional<std::string> private_runtime_directory() {
+  const char* dir = std::getenv("XDG_RUNTIME_DIR");
+  if (dir == nullptr || dir[0] != '/') return std::nullopt;
+  // A directory that others may enter or that isn't ours could let them take
+  // the path before us or see who connects: /tmp with our uid is safer then,
+  // since the peer checks guard it and another user's file there is left alone.
+  struct stat st {};
+  if (::stat(dir, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+      (st.st_mode & 077) != 0)
+    return std::nullopt;
+  return std::string(dir);
+}
+
+Result<std::string> instance_socket_path(std::string_view identifier) {
+  return instance_socket_path(identifier, private_runtime_directory(), ::geteuid());
+}
+
 std::string handoff_message(std::string_view cwd, std::span<const std::string> args) {
   std::string msg = utf8_lossy(cwd);
+  if (msg.size() + 2 > kMaxHandoffBytes) msg.clear();
   msg.append(2, '\0');
   for (size_t i = 0; i < args.size(); ++i) {
+    std::string arg = utf8_lossy(args[i]);
+    if (msg.size() + (i > 0 ? 1 : 0) + arg.size() > kMaxHandoffBytes) break;
     if (i > 0) msg.push_back('\0');
-    msg += utf8_lossy(args[i]);
+    msg += arg;
   }
   return msg;
 }
@@ -120,18 +155,33 @@ bool fill_address(const std::string& path, sockaddr_un& addr, socklen_t& len) {
 
 int unix_socket() { return ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0); }
 
-int connect_to(int fd, const std::string& path) {
+using Clock = std::chrono::steady_clock;
+
+// Blocking calls on `fd` give up with EAGAIN once `deadline` has passed.
+bool limit_to(int fd, Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+  if (left.count() <= 0) return false;
+  timeval tv{static_cast<time_t>(left.count() / 1000000),
+             static_cast<suseconds_t>(left.count() % 1000000)};
+  return ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0;
+}
+
+// A listener whose queue is full makes connect() wait for room; the wait ends
+// at `deadline`.
+int connect_to(int fd, const std::string& path, Clock::time_point deadline) {
   sockaddr_un addr;
   socklen_t len = 0;
   if (!fill_address(path, addr, len)) return ENAMETOOLONG;
   for (;;) {
+    if (!limit_to(fd, deadline)) return EAGAIN;
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), len) == 0) return 0;
     if (errno != EINTR) return errno;
   }
 }
 
-// The path is shared by every user of the machine: only a peer running as our
-// own user may receive our arguments or hand us its own.
+// The path is ours, but another user can still bind a socket there first (under
+// /tmp anyone may): only a peer running as our own user may receive our
+// arguments or hand us its own.
 bool peer_is_our_user(int fd) {
   ucred cred{};
   socklen_t len = sizeof cred;
@@ -139,10 +189,15 @@ bool peer_is_our_user(int fd) {
   return cred.uid == ::geteuid();
 }
 
-// Sends in pieces of at most 8 KiB; false when the peer went away.
-bool send_all(int fd, std::string_view bytes, int& err) {
+// Sends in pieces of at most 8 KiB; false when the peer went away or did not
+// take it all by `deadline`.
+bool send_all(int fd, std::string_view bytes, Clock::time_point deadline, int& err) {
   constexpr size_t kChunk = 8192;
   while (!bytes.empty()) {
+    if (!limit_to(fd, deadline)) {
+      err = EAGAIN;
+      return false;
+    }
     const ssize_t n = ::send(fd, bytes.data(), std::min(bytes.size(), kChunk), MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -176,14 +231,16 @@ void unlink_if_same(const char* path, unsigned long dev, unsigned long ino) {
   ::unlink(path);
 }
 
-// A short private name beside the instance socket, where a socket is bound and
-// made to listen before it is linked to the shared path.
-std::string temp_socket_path() {
+// A short private name beside the instance socket (in the same directory, so
+// that it can be linked there), where a socket is bound and made to listen
+// before it is linked to the shared path.
+std::string temp_socket_path(const std::string& path) {
   static std::atomic<unsigned> counter{0};
   char buf[64];
-  std::snprintf(buf, sizeof buf, "/tmp/.si-%ld-%u.sock", static_cast<long>(::getpid()),
+  std::snprintf(buf, sizeof buf, ".si-%ld-%u.sock", static_cast<long>(::getpid()),
                 counter.fetch_add(1));
-  return buf;
+  const auto slash = path.rfind('/');
+  return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + buf;
 }
 
 // The socket file of this process, removed when the process ends normally even
@@ -274,23 +331,104 @@ void InstanceListener::release() {
   stop();
 }
 
-void InstanceListener::serve(const std::function<void(Handoff)>& on_handoff) {
-  // Waits for `fd` to become readable; false once stop() was called.
-  const auto wait_readable = [this](int fd) {
-    for (;;) {
-      std::array<pollfd, 2> fds{{{fd, POLLIN, 0}, {stop_fd_, POLLIN, 0}}};
-      if (::poll(fds.data(), fds.size(), -1) < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      if (fds[1].revents != 0) return false;
-      if (fds[0].revents != 0) return true;
-    }
-  };
+namespace {
 
+// One accepted connection whose message is not complete yet.
+struct PendingHandoff {
+  int fd = -1;
+  Clock::time_point deadline;
+  std::string bytes;
+};
+
+enum class ReadState { More, Complete, Drop };
+
+// Reads what `p` has for us now, without waiting; a message longer than a
+// hand-off can be is dropped with the rest of it unread.
+ReadState read_some(PendingHandoff& p) {
+  std::array<char, 65536> buf{};
   for (;;) {
-    if (!wait_readable(listen_fd_)) return;
-    const int conn = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    const size_t room = kMaxHandoffBytes + 1 - p.bytes.size();
+    const ssize_t n = ::read(p.fd, buf.data(), std::min(buf.size(), room));
+    if (n > 0) {
+      p.bytes.append(buf.data(), static_cast<size_t>(n));
+      if (p.bytes.size() > kMaxHandoffBytes) return ReadState::Drop;
+      continue;
+    }
+    if (n == 0) return ReadState::Complete;
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? ReadState::More : ReadState::Drop;
+  }
+}
+
+}  // namespace
+
+void InstanceListener::serve(const std::function<void(Handoff)>& on_handoff) {
+  std::vector<PendingHandoff> pending;
+  const auto drop = [&](size_t i) {
+    ::close(pending[i].fd);
+    pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
+  };
+  struct CloseAll {
+    std::vector<PendingHandoff>& pending;
+    ~CloseAll() {
+      for (auto& p : pending) ::close(p.fd);
+    }
+  } close_all{pending};
+
+  // Room for every connection up front: out of memory later, the loop itself
+  // allocates nothing and only the message that needed it is lost.
+  std::vector<pollfd> fds;
+  fds.reserve(kMaxPendingHandoffs + 2);
+  pending.reserve(kMaxPendingHandoffs);
+  for (;;) {
+    fds.clear();
+    fds.push_back({stop_fd_, POLLIN, 0});
+    fds.push_back({listen_fd_, POLLIN, 0});
+    int timeout_ms = -1;
+    const auto now = Clock::now();
+    for (const auto& p : pending) {
+      fds.push_back({p.fd, POLLIN, 0});
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(std::max(p.deadline - now, Clock::duration{}));
+      const int ms = static_cast<int>(left.count());
+      if (timeout_ms < 0 || ms < timeout_ms) timeout_ms = ms;
+    }
+    if (::poll(fds.data(), fds.size(), timeout_ms) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[0].revents != 0) return;
+
+    // Messages first, oldest connection first; `fds` and `pending` line up from 2 on.
+    std::vector<Handoff> complete;
+    for (size_t i = pending.size(); i-- > 0;) {
+      if (fds[i + 2].revents == 0) continue;
+      ReadState state = ReadState::Drop;
+      try {
+        state = read_some(pending[i]);
+        if (state == ReadState::Complete) {
+          if (auto h = parse_handoff(pending[i].bytes)) complete.insert(complete.begin(), std::move(*h));
+        }
+      } catch (const std::bad_alloc&) {
+        // Out of memory for this one message: it is dropped, the listener goes on.
+        state = ReadState::Drop;
+      }
+      if (state != ReadState::More) drop(i);
+    }
+    const auto after = Clock::now();
+    for (size_t i = pending.size(); i-- > 0;) {
+      if (pending[i].deadline <= after) drop(i);
+    }
+    for (auto& h : complete) {
+      try {
+        on_handoff(std::move(h));
+      } catch (...) {
+        // A failing hand-off must never end the listener.
+      }
+    }
+
+    if (fds[1].revents == 0) continue;
+    const int conn = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (conn < 0) {
       const int err = errno;
       if (!transient_accept_error(err)) return;
@@ -302,32 +440,13 @@ void InstanceListener::serve(const std::function<void(Handoff)>& on_handoff) {
       ::close(conn);
       continue;
     }
-    std::string bytes;
-    bool ok = true;
-    std::array<char, 65536> buf{};
-    for (;;) {
-      if (!wait_readable(conn)) {
-        ::close(conn);
-        return;
-      }
-      const ssize_t n = ::read(conn, buf.data(), buf.size());
-      if (n > 0) {
-        bytes.append(buf.data(), static_cast<size_t>(n));
-      } else if (n == 0) {
-        break;
-      } else if (errno != EINTR && errno != EAGAIN) {
-        ok = false;
-        break;
-      }
-    }
-    ::close(conn);
-    if (!ok) continue;
-    auto handoff = parse_handoff(bytes);
-    if (!handoff) continue;
+    // Room for the newcomer: a launch that is still sending after all the
+    // others arrived is the least likely to be one.
+    if (pending.size() >= kMaxPendingHandoffs) drop(0);
     try {
-      on_handoff(std::move(*handoff));
-    } catch (...) {
-      // A failing hand-off must never end the listener.
+      pending.push_back({conn, Clock::now() + kHandoffDeadline, {}});
+    } catch (const std::bad_alloc&) {
+      ::close(conn);
     }
   }
 }
@@ -350,7 +469,7 @@ Claim claim(const std::string& path, std::shared_ptr<InstanceListener>& out) {
   socklen_t len = 0;
   bool bound = false;
   for (int attempt = 0; attempt < 8 && !bound; ++attempt) {
-    temp = temp_socket_path();
+    temp = temp_socket_path(path);
     if (!fill_address(temp, addr, len)) break;
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), len) == 0) {
       bound = true;
@@ -438,15 +557,17 @@ class DecisionLock {
 
 }  // namespace
 
-StartupOutcome decide_startup(const std::string& path, std::string_view message) {
+StartupOutcome decide_startup(const std::string& path, std::string_view message,
+                              Clock::duration limit) {
   StartupOutcome outcome;
+  const auto deadline = Clock::now() + limit;
   DecisionLock lock(path);
   // Each round ends in a decision unless another launch changed the path under
   // us; a few rounds settle any such race.
   for (int round = 0; round < 8; ++round) {
     const int fd = unix_socket();
     if (fd < 0) return outcome;
-    int err = connect_to(fd, path);
+    int err = connect_to(fd, path, deadline);
     if (err == 0) {
       if (!peer_is_our_user(fd)) {
         ::close(fd);
@@ -454,7 +575,7 @@ StartupOutcome decide_startup(const std::string& path, std::string_view message)
       }
       // The running copy is found; a long message need not hold up other launches.
       lock.release();
-      const bool sent = send_all(fd, message, err);
+      const bool sent = send_all(fd, message, deadline, err);
       ::close(fd);
       if (sent) {
         outcome.decision = StartupDecision::Handoff;

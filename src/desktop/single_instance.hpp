@@ -1,12 +1,14 @@
-// One running copy per application identifier. The first launch owns a Unix
-// socket under /tmp/; a later launch hands its working directory and arguments
-// to it there and ends with status 0 before anything of it is visible.
+// One running copy per application identifier and user. The first launch owns a
+// Unix socket in the user's runtime directory (or under /tmp/, named with the
+// user's id); a later launch hands its working directory and arguments to it
+// there and ends with status 0 before anything of it is visible.
 //
 // The decision runs in the feature's init hook, which the shell calls before the
 // toolkit is loaded, so nothing here may pull in anything slow to load.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,12 +37,29 @@ shell::Plugin single_instance_plugin(HandoffCallback on_handoff);
 using text::is_valid_utf8;
 using text::utf8_lossy;
 
-// "/tmp/" + identifier with "." and "-" as "_" + "_si.sock"; an error when the
-// result holds a NUL byte or is longer than a socket address can carry.
+// The identifier with "." and "-" as "_". The socket is `runtime_dir`/<that>
+// "_si.sock" when a private runtime directory is given (and the path fits), else
+// "/tmp/"<that>"_"<uid>"_si.sock": one per user either way, so one user's copy
+// never stands in the way of another's. An error when the path holds a NUL
+// byte or is longer than a socket address can carry.
 inline constexpr size_t kMaxSocketPathBytes = 103;
+Result<std::string> instance_socket_path(std::string_view identifier,
+                                         const std::optional<std::string>& runtime_dir,
+                                         unsigned long uid);
+// The same for this process's user, from its environment.
 Result<std::string> instance_socket_path(std::string_view identifier);
+// $XDG_RUNTIME_DIR when it is an absolute path to a directory of this user that
+// no one else may enter; nothing otherwise.
+std::optional<std::string> private_runtime_directory();
+
+// A hand-off is a working directory and a command line; the listener drops any
+// message longer than this unread, so no client can make it hold more.
+inline constexpr size_t kMaxHandoffBytes = 512 * 1024;
 
 // The bytes a later launch sends: directory, two NULs, NUL-joined arguments.
+// Arguments that would take it past kMaxHandoffBytes are left off, from the
+// first one that doesn't fit (and a directory that alone doesn't fit is sent
+// empty), so a launch with a huge command line still brings the window forward.
 std::string handoff_message(std::string_view cwd, std::span<const std::string> args);
 
 struct Handoff {
@@ -67,8 +86,12 @@ class InstanceListener {
   InstanceListener(const InstanceListener&) = delete;
   InstanceListener& operator=(const InstanceListener&) = delete;
 
-  // Accepts and reads connections one at a time until stop(); runs on the
-  // calling thread. Connections from other users are dropped unread.
+  // Accepts and reads connections until stop(); runs on the calling thread and
+  // calls `on_handoff` there, one hand-off at a time, in the order their
+  // messages are complete. Connections are read side by side, each within
+  // kHandoffDeadline and up to kMaxHandoffBytes, so a client that is slow, idle
+  // or endless holds nobody else up. Connections from other users are dropped
+  // unread.
   void serve(const std::function<void(Handoff)>& on_handoff);
   // Any thread: makes serve() return soon, even in the middle of a read.
   void stop();
@@ -90,6 +113,16 @@ class InstanceListener {
   std::atomic<bool> released_{false};
 };
 
+// How long a connection may take to deliver its message, and how many may be
+// open at once (the oldest is dropped to make room for a new one).
+inline constexpr auto kHandoffDeadline = std::chrono::seconds(5);
+inline constexpr size_t kMaxPendingHandoffs = 32;
+// How long a later launch tries to reach the running copy and hand its message
+// over. A copy that accepts nothing for that long (its queue full, its listener
+// stuck) brings no window forward either, so the launch then runs unguarded:
+// the user gets a working window rather than a launch that never ends.
+inline constexpr auto kLaunchDeadline = std::chrono::seconds(3);
+
 enum class StartupDecision {
   Handoff,    // a copy of ours runs and has the message: end this process
   First,      // we hold the lock; `listener` is ready to serve
@@ -102,7 +135,9 @@ struct StartupOutcome {
 };
 
 // Connects to `path` and hands `message` over to a listener of our own user;
-// otherwise takes the lock when the path is free or stale. Never ends the process.
-StartupOutcome decide_startup(const std::string& path, std::string_view message);
+// otherwise takes the lock when the path is free or stale. Never ends the
+// process, and gives up (running unguarded) once `deadline` has passed.
+StartupOutcome decide_startup(const std::string& path, std::string_view message,
+                              std::chrono::steady_clock::duration deadline = kLaunchDeadline);
 
 }  // namespace varno::desktop

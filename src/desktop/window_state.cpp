@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -15,6 +17,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/posix/private_dir.hpp"
 #include "shell/app.hpp"
 
 namespace varno::desktop {
@@ -48,8 +51,9 @@ class StateReader final : public nlohmann::json_sax<nlohmann::json> {
   bool number_integer(number_integer_t v) override { return number(v); }
   bool number_unsigned(number_unsigned_t v) override {
     if (v > static_cast<number_unsigned_t>(std::numeric_limits<int64_t>::max())) {
-      if (!in_member()) return scalar();
-      return false;  // beyond every field's range
+      // Beyond every field's range, and fine as the value of a member we don't know.
+      if (!in_member() || member_ < 0) return scalar();
+      return false;
     }
     return number(static_cast<int64_t>(v));
   }
@@ -157,22 +161,26 @@ std::optional<WindowRecords> parse_window_state(std::string_view text) {
 }
 
 std::string format_window_state(const WindowRecords& records) {
-  nlohmann::ordered_json root = nlohmann::ordered_json::object();
+  if (records.empty()) return "{}";
+  // Written out directly: building an ordered JSON value first costs a search of
+  // the members made so far for every label, which grows with the square of
+  // their number.
+  std::string out = "{";
+  const auto boolean = [](bool v) { return v ? "true" : "false"; };
+  bool first = true;
   for (const auto& [label, r] : records) {
-    nlohmann::ordered_json rec;
-    rec["width"] = r.width;
-    rec["height"] = r.height;
-    rec["x"] = r.x;
-    rec["y"] = r.y;
-    rec["prev_x"] = r.prev_x;
-    rec["prev_y"] = r.prev_y;
-    rec["maximized"] = r.maximized;
-    rec["visible"] = r.visible;
-    rec["decorated"] = r.decorated;
-    rec["fullscreen"] = r.fullscreen;
-    root[label] = std::move(rec);
+    out += first ? "\n  " : ",\n  ";
+    first = false;
+    out += nlohmann::json(label).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    fmt::format_to(std::back_inserter(out),
+                   ": {{\n    \"width\": {},\n    \"height\": {},\n    \"x\": {},\n    \"y\": {},"
+                   "\n    \"prev_x\": {},\n    \"prev_y\": {},\n    \"maximized\": {},"
+                   "\n    \"visible\": {},\n    \"decorated\": {},\n    \"fullscreen\": {}\n  }}",
+                   r.width, r.height, r.x, r.y, r.prev_x, r.prev_y, boolean(r.maximized),
+                   boolean(r.visible), boolean(r.decorated), boolean(r.fullscreen));
   }
-  return root.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  out += "\n}";
+  return out;
 }
 
 // ------------------------------------------------------------ the file
@@ -228,17 +236,23 @@ std::string errno_text(std::string_view what, const fs::path& path, int err) {
 
 Result<> write_window_state_file(const fs::path& file, std::string_view text) {
   const fs::path dir = file.parent_path();
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return fail(fmt::format("couldn't create {}: {}", dir.string(), ec.message()));
+  if (auto made = platform::ensure_private_directory(dir); !made) return made;
 
   // The new content goes to a file of its own beside the old one and replaces it
   // by rename, which is atomic: truncating the file in place would lose the
   // saved state to a crash or a full disk in the middle of the write.
   fs::path temp = file;
   temp += fmt::format(".{}.tmp", ::getpid());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  // Where the user's windows were is theirs alone, whatever their umask.
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return fail(errno_text("couldn't create", temp, errno));
+  // A leftover of a crashed save keeps its mode through O_TRUNC.
+  if (::fchmod(fd, 0600) != 0) {
+    const int err = errno;
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return fail(errno_text("couldn't restrict", temp, err));
+  }
   const auto abandon = [&](int err, std::string_view what) {
     ::close(fd);
     ::unlink(temp.c_str());
@@ -350,10 +364,65 @@ bool on_monitor(int64_t px, int64_t py, const platform::Monitor& m) {
   return left <= px && px < left + m.size.width && top <= py && py < top + m.size.height;
 }
 
-// Whether any corner of the saved rectangle is on the monitor.
+int64_t overlap(const WindowRecord& r, const platform::Monitor& m) {
+  const int64_t w = std::min<int64_t>(int64_t{r.x} + r.width, int64_t{m.position.x} + m.size.width) -
+                    std::max<int64_t>(r.x, m.position.x);
+  const int64_t h = std::min<int64_t>(int64_t{r.y} + r.height, int64_t{m.position.y} + m.size.height) -
+                    std::max<int64_t>(r.y, m.position.y);
+  return w > 0 && h > 0 ? w * h : 0;
+}
+
+// Whether any corner of the saved rectangle is on the monitor, or the rectangle
+// covers part of it with none of its corners there: a window larger than the
+// monitor, saved at another scale or on a larger screen, is still on it.
 bool touches(const WindowRecord& r, const platform::Monitor& m) {
   const int64_t l = r.x, t = r.y, rr = l + r.width, b = t + r.height;
-  return on_monitor(l, t, m) || on_monitor(rr, t, m) || on_monitor(l, b, m) || on_monitor(rr, b, m);
+  return on_monitor(l, t, m) || on_monitor(rr, t, m) || on_monitor(l, b, m) ||
+         on_monitor(rr, b, m) || overlap(r, m) > 0;
+}
+
+platform::PhysicalRect usable_area(const platform::Monitor& m) {
+  if (m.work_area.size.width > 0 && m.work_area.size.height > 0) return m.work_area;
+  return {m.position, m.size};
+}
+
+// Among the monitors the saved rectangle touches, the one that shows most of it; when none does, the primary one, where the system places a
+// new window. `on_a_monitor` says which of the two it is.
+std::optional<platform::Monitor> monitor_for(const WindowRecord& r,
+                                             const std::vector<platform::Monitor>& monitors,
+                                             bool& on_a_monitor) {
+  const platform::Monitor* best = nullptr;
+  int64_t best_area = -1;
+  for (const auto& m : monitors) {
+    if (!touches(r, m)) continue;
+    if (const int64_t area = overlap(r, m); area > best_area) {
+      best = &m;
+      best_area = area;
+    }
+  }
+  on_a_monitor = best != nullptr;
+  for (const auto& m : monitors) {
+    if (best == nullptr && m.primary) best = &m;
+  }
+  if (best == nullptr && !monitors.empty()) best = &monitors.front();
+  if (best == nullptr) return std::nullopt;
+  return *best;
+}
+
+// The start of a span of `length` moved as little as it takes to lie within
+// [start, start + room); `length` is at most `room`.
+int32_t fit(int32_t at, uint32_t length, int32_t start, uint32_t room) {
+  const int64_t last = int64_t{start} + room - length;
+  return static_cast<int32_t>(std::clamp<int64_t>(at, start, std::max<int64_t>(start, last)));
+}
+
+int32_t scaled(int32_t v, double factor) {
+  if (factor == 1.0) return v;
+  return static_cast<int32_t>(std::round(std::clamp(v * factor, double{INT32_MIN}, double{INT32_MAX})));
+}
+uint32_t scaled(uint32_t v, double factor) {
+  if (factor == 1.0) return v;
+  return static_cast<uint32_t>(std::round(std::clamp(v * factor, 1.0, double{UINT32_MAX})));
 }
 
 }  // namespace
@@ -371,20 +440,47 @@ Result<> WindowStateStore::restore(platform::Window& window, uint32_t flags) {
   if (auto it = cache_.find(label); it != cache_.end() && it->second != WindowRecord{}) {
     const WindowRecord& r = it->second;
     if ((flags & kDecorations) != 0) VARNO_TRY(window.set_decorations(r.decorated));
-    if ((flags & kPosition) != 0) {
+    // The monitor the window comes back to: the one that shows most of the
+    // saved rectangle, or where the system puts a window it places itself.
+    std::optional<platform::Monitor> target;
+    bool on_a_monitor = false;
+    double window_scale = 1.0;
+    if ((flags & (kPosition | kSize)) != 0) {
       VARNO_TRY_ASSIGN(monitors, window.available_monitors());
-      // No monitor shows any corner (it was unplugged): leave the place to the
-      // system rather than put the window where nobody can see it.
-      for (const auto& m : *monitors) {
-        if (!touches(r, m)) continue;
-        const platform::PhysicalPosition at =
-            r.maximized ? platform::PhysicalPosition{r.prev_x, r.prev_y}
-                        : platform::PhysicalPosition{r.x, r.y};
-        VARNO_TRY(window.set_outer_position(at));
-        break;
+      target = monitor_for(r, *monitors, on_a_monitor);
+      if (target) {
+        VARNO_TRY_ASSIGN(scale, window.scale_factor());
+        window_scale = *scale;
       }
     }
-    if ((flags & kSize) != 0) VARNO_TRY(window.set_inner_size({r.width, r.height}));
+    // The window takes physical sizes at its present scale; the saved ones are
+    // meant at the scale of the monitor it goes to.
+    const double to_window = target && target->scale_factor > 0 && window_scale > 0
+                                 ? window_scale / target->scale_factor
+                                 : 1.0;
+    // The window comes back whole inside the room the monitor has for it
+    // (panels left out), whatever monitor, scale or screen it was saved on.
+    platform::PhysicalSize size{r.width, r.height};
+    platform::PhysicalPosition place = r.maximized
+                                           ? platform::PhysicalPosition{r.prev_x, r.prev_y}
+                                           : platform::PhysicalPosition{r.x, r.y};
+    if (target) {
+      const auto room = usable_area(*target);
+      size.width = std::min(size.width, room.size.width);
+      size.height = std::min(size.height, room.size.height);
+      place.x = fit(place.x, size.width, room.position.x, room.size.width);
+      place.y = fit(place.y, size.height, room.position.y, room.size.height);
+    }
+    // No monitor shows any of it (it was unplugged): leave the place to the
+    // system rather than put the window where nobody can see it.
+    if ((flags & kPosition) != 0 && on_a_monitor) {
+      expect(label, place, std::nullopt);
+      VARNO_TRY(window.set_outer_position({scaled(place.x, to_window), scaled(place.y, to_window)}));
+    }
+    if ((flags & kSize) != 0) {
+      expect(label, std::nullopt, size);
+      VARNO_TRY(window.set_inner_size({scaled(size.width, to_window), scaled(size.height, to_window)}));
+    }
     // Its saved x/y is where it sat maximised; its normal place is in prev_x/prev_y.
     if (r.maximized) {
       placed_maximized_.insert(label);
@@ -435,6 +531,40 @@ Result<> WindowStateStore::restore(platform::Window& window, uint32_t flags) {
   return {};
 }
 
+void WindowStateStore::expect(const std::string& label,
+                              std::optional<platform::PhysicalPosition> position,
+                              std::optional<platform::PhysicalSize> size) {
+  std::lock_guard lock(settle_mu_);
+  Settling& s = settling_[label];
+  if (position) s.position = position;
+  if (size) s.size = size;
+  s.until = now_() + kSettleBound;
+}
+
+bool WindowStateStore::settling(const std::string& label, const platform::WindowEvent& event) {
+  using Kind = platform::WindowEventKind;
+  std::lock_guard lock(settle_mu_);
+  const auto it = settling_.find(label);
+  if (it == settling_.end()) return false;
+  Settling& s = it->second;
+  if (now_() >= s.until) {
+    // The desktop put the window elsewhere, or never said: what comes now is real.
+    settling_.erase(it);
+    return false;
+  }
+  bool ours = false;
+  if (event.kind == Kind::Moved && s.position) {
+    // The place asked for has arrived; moves before it were steps on the way.
+    if (*s.position == event.position) s.position.reset();
+    ours = true;
+  } else if (event.kind == Kind::Resized && s.size) {
+    if (*s.size == event.size) s.size.reset();
+    ours = true;
+  }
+  if (!s.position && !s.size) settling_.erase(it);
+  return ours;
+}
+
 void WindowStateStore::window_created(const std::shared_ptr<platform::Window>& window) {
   (void)restore(*window, flags_);
   {
@@ -456,7 +586,10 @@ void WindowStateStore::on_window_event(platform::Window& window, const platform:
   using Kind = platform::WindowEventKind;
   switch (event.kind) {
     case Kind::Moved: {
-      if ((flags_ & kPosition) == 0 || restoring_.held) return;
+      if ((flags_ & kPosition) == 0) return;
+      // The desktop answers a restore's placement later, after the restore has
+      // ended: those moves are the restore's, not the user's.
+      if (settling(window.label(), event) || restoring_.held) return;
       if (auto m = window.is_minimized(); m && *m) return;
       const auto m = window.is_maximized();
       const bool maximized = m && *m;
@@ -469,6 +602,11 @@ void WindowStateStore::on_window_event(platform::Window& window, const platform:
       // first of those moves shifts prev_x/prev_y, so they keep the normal place
       // that a maximised window is restored to.
       const bool already = placed_maximized_.contains(label);
+      // A move to where the record already has the window is none; shifting
+      // prev_x/prev_y to it would lose the place before.
+      if (maximized == already && it->second.x == event.position.x &&
+          it->second.y == event.position.y)
+        return;
       if (!(maximized && already)) {
         it->second.prev_x = it->second.x;
         it->second.prev_y = it->second.y;
@@ -483,7 +621,8 @@ void WindowStateStore::on_window_event(platform::Window& window, const platform:
       return;
     }
     case Kind::Resized: {
-      if ((flags_ & kSize) == 0 || restoring_.held) return;
+      if ((flags_ & kSize) == 0) return;
+      if (settling(window.label(), event) || restoring_.held) return;
       const auto decorated = window.is_decorated();
       const auto resizable = window.is_resizable();
       const bool cannot_maximize = (decorated && !*decorated) || (resizable && !*resizable);
@@ -567,8 +706,13 @@ shell::Plugin window_state_plugin(std::string filename, uint32_t flags) {
   shell::Plugin plugin;
   plugin.name = "window-state";
   plugin.init = [store](shell::App& app) -> Result<> {
-    if (auto dir = config_directory(app.config().identifier))
+    if (auto dir = config_directory(app.config().identifier)) {
+      // A folder an earlier version left open to others is closed now, not at
+      // the first save; one that isn't there yet waits for that save.
+      std::error_code ec;
+      if (fs::is_directory(*dir, ec)) (void)platform::ensure_private_directory(*dir);
       store->load(*dir / store->filename());
+    }
     return {};
   };
   plugin.on_window_created = [store](shell::App&, const std::shared_ptr<platform::Window>& window) {

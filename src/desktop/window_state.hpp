@@ -8,8 +8,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -93,6 +95,8 @@ class WindowStateStore : public std::enable_shared_from_this<WindowStateStore> {
   std::optional<WindowRecord> record(std::string_view label) const;
 
   // Applies the saved record, or records the window as it is when there is none.
+  // A saved window comes back inside the work area of the monitor it goes to,
+  // its physical pixels taken at that monitor's scale.
   Result<> restore(platform::Window& window, uint32_t flags);
   // Restore, make sure a record exists, and follow the window's events.
   void window_created(const std::shared_ptr<platform::Window>& window);
@@ -102,10 +106,29 @@ class WindowStateStore : public std::enable_shared_from_this<WindowStateStore> {
   Result<> save(const Result<std::filesystem::path>& dir,
                 const std::vector<std::shared_ptr<platform::Window>>& open, uint32_t flags);
 
+  // How long after a restore the desktop may take to report the place and size
+  // the restore asked for. Until it has (or this has passed), the moves and
+  // resizes it reports on the way there are its own, not the user's.
+  static constexpr std::chrono::seconds kSettleBound{5};
+  using Clock = std::chrono::steady_clock;
+  void set_clock(std::function<Clock::time_point()> now) { now_ = std::move(now); }
+
  private:
+  // What a restore asked of a window that the desktop has not reported yet.
+  struct Settling {
+    std::optional<platform::PhysicalPosition> position;
+    std::optional<platform::PhysicalSize> size;
+    Clock::time_point until;
+  };
+  void expect(const std::string& label, std::optional<platform::PhysicalPosition> position,
+              std::optional<platform::PhysicalSize> size);
+  // Whether an event is part of a restore's placement still under way.
+  bool settling(const std::string& label, const platform::WindowEvent& event);
+
   // Held for a whole restore. Restores wait for each other; event handlers on
   // the restoring thread itself only look at `restoring_`, never wait, so the
-  // moves and resizes a restore causes are never recorded and never deadlock.
+  // moves and resizes reported during a restore are never recorded and never
+  // deadlock. Those the desktop reports after it are caught by `settling_`.
   struct RestoringGuard {
     std::mutex mu;
     std::atomic<bool> held{false};
@@ -118,6 +141,11 @@ class WindowStateStore : public std::enable_shared_from_this<WindowStateStore> {
   // Labels whose record's x/y already is a maximised place (guarded by cache_mu_).
   std::set<std::string, std::less<>> placed_maximized_;
   RestoringGuard restoring_;
+  // Apart from the cache lock, which a restore holds while the desktop may
+  // answer it at once.
+  std::mutex settle_mu_;
+  std::map<std::string, Settling, std::less<>> settling_;
+  std::function<Clock::time_point()> now_ = [] { return Clock::now(); };
 };
 
 // The feature "window-state": loads at build time, restores each new window,

@@ -2,15 +2,17 @@
 """Single instance and the window state file with real processes.
 
 Copies of si_probe (the real single-instance feature in a minimal application)
-meet on the real socket under /tmp; ws_save_probe is killed in the middle of its
-saves. Each test uses an identifier of its own, so parallel runs never share a
-socket. Tests that need a second user run one side as uid 65534 with setpriv.
+meet on the real socket (under /tmp unless a test gives them a runtime
+directory); ws_save_probe is killed in the middle of its saves. Each test uses an
+identifier of its own, so parallel runs never share a socket. Tests that need a
+second user run one side as uid 65534 with setpriv.
 """
 import argparse
 import itertools
 import json
 import os
 import random
+import resource
 import select
 import shutil
 import signal
@@ -19,18 +21,23 @@ import stat
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 from pathlib import Path
 
 SI_PROBE = ""
 WS_PROBE = ""
-NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+NOBODY_UID = 65534
+NOBODY = ["setpriv", f"--reuid={NOBODY_UID}", f"--regid={NOBODY_UID}", "--clear-groups"]
 _ids = itertools.count()
 
 
-def socket_path(identifier: str) -> str:
-    return "/tmp/" + identifier.replace(".", "_").replace("-", "_") + "_si.sock"
+def socket_path(identifier: str, uid=None, runtime=None) -> str:
+    name = identifier.replace(".", "_").replace("-", "_")
+    if runtime:
+        return f"{runtime}/{name}_si.sock"
+    return f"/tmp/{name}_{os.geteuid() if uid is None else uid}_si.sock"
 
 
 class Probe:
@@ -40,6 +47,7 @@ class Probe:
                  env=None):
         e = dict(os.environ, VARNO_PROBE_ID=identifier, VARNO_PROBE_HANDOFFS=str(handoffs),
                  VARNO_PROBE_TIMEOUT_MS=str(timeout_ms))
+        e.pop("XDG_RUNTIME_DIR", None)  # a test that wants one says so
         e.update(env or {})
         cmd = (NOBODY if user else []) + [SI_PROBE, *args]
         self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, cwd=cwd, env=e)
@@ -86,6 +94,17 @@ def raw_send(path: str, data: bytes) -> None:
     with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
         s.connect(path)
         s.sendall(data)
+
+
+def still_open(s: socket.socket) -> bool:
+    """Whether the listener has not closed this client's connection."""
+    s.setblocking(False)
+    try:
+        return s.recv(1) != b""
+    except BlockingIOError:
+        return True
+    except ConnectionResetError:
+        return False
 
 
 class Base(unittest.TestCase):
@@ -168,7 +187,7 @@ class SingleInstance(Base):
         raw_send(self.path, b"no double nul")
         self.assertEqual(first.handoff(), {"cwd": "", "args": [""]})
         raw_send(self.path, b"/d\xff\xfe\0\0x")  # invalid UTF-8: dropped, listener goes on
-        big = "é" * (4 << 20)
+        big = "é" * (200 << 10)  # 400 KiB: a long command line, still a hand-off
         raw_send(self.path, b"/big\0\0v\0" + big.encode())
         self.assertEqual(first.handoff(timeout=30), {"cwd": "/big", "args": ["v", big]})
         raw_send(self.path, b"/d\0\0a")
@@ -190,19 +209,200 @@ class SingleInstance(Base):
                 self.assertEqual((code, out), (0, b"ready guarded\ndone\n"))
                 self.assertFalse(os.path.lexists(self.path))
 
+    def test_idle_or_slow_clients_hold_no_launch_up(self):
+        def idle(s):
+            pass
+
+        def half_sent(s):
+            s.sendall(b"/d\0\0partial")
+
+        cases = {"idle": (1, idle), "half-sent message": (1, half_sent),
+                 "more idle clients than the listener keeps": (40, idle)}
+        for what, (count, act) in cases.items():
+            with self.subTest(what):
+                self.id = f"test.si-{os.getpid()}-{next(_ids)}"
+                self.path = socket_path(self.id)
+                first = self.start(handoffs=2)
+                self.assertEqual(first.line(), "ready guarded")
+                clients = []
+                try:
+                    for _ in range(count):
+                        c = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                        clients.append(c)
+                        c.connect(self.path)
+                        act(c)
+                    # A slow client besides, trickling bytes the whole time.
+                    slow = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                    clients.append(slow)
+                    slow.connect(self.path)
+                    second = self.start(args=["later"])
+                    got = None
+                    deadline = time.monotonic() + 10
+                    fd = first.proc.stdout.fileno()
+                    while got is None and time.monotonic() < deadline:
+                        try:
+                            slow.send(b"x")
+                        except OSError:
+                            pass  # dropped at its deadline: nothing to wait for either
+                        if b"\n" in first._buf or select.select([fd], [], [], 0.05)[0]:
+                            got = first.handoff()
+                    self.assertIsNotNone(got, "the hand-off waited for the other clients")
+                    self.assertEqual(got["args"][1:], ["later"])
+                    self.assertEqual(second.finish(), (0, b""))
+                    # It went through while the first client was still being waited for.
+                    if count == 1:
+                        self.assertTrue(still_open(clients[0]))
+                    # (Closing them would complete their messages: they stay open to the end.)
+                    raw_send(self.path, b"/d\0\0last")
+                    self.assertEqual(first.handoff()["args"], ["last"])
+                    self.assertEqual(first.line(), "done")
+                finally:
+                    for c in clients:
+                        c.close()
+
+    def test_stuck_copy_does_not_hold_a_launch_forever(self):
+        # A copy of ours that has the path but never takes a connection (its queue
+        # is full) or takes them and never reads: the launch gives up and starts.
+        def full_queue(server, clients):
+            server.listen(0)
+            while True:
+                c = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                c.setblocking(False)
+                clients.append(c)
+                try:
+                    c.connect(self.path)
+                except BlockingIOError:
+                    return
+
+        def never_reads(server, clients):
+            server.listen(8)
+
+            def hold():
+                while True:
+                    try:
+                        clients.append(server.accept()[0])
+                    except OSError:
+                        return
+            threading.Thread(target=hold, daemon=True).start()
+
+        # Longer than the socket buffers hold, so writing it must wait for a reader.
+        long_args = ["é" * (60 << 10)] * 3
+        for what, stuck in {"accept queue full": full_queue, "accepts, never reads": never_reads}.items():
+            with self.subTest(what):
+                self.id = f"test.si-{os.getpid()}-{next(_ids)}"
+                self.path = socket_path(self.id)
+                server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                clients = []
+                try:
+                    server.bind(self.path)
+                    stuck(server, clients)
+                    code, out = Probe(self.id, timeout_ms=0, args=long_args).finish(timeout=30)
+                    self.assertEqual(code, 0)
+                    self.assertTrue(out.startswith(b"ready ") and out.endswith(b"done\n"), out)
+                finally:
+                    server.close()
+                    for c in clients:
+                        c.close()
+
+    def test_hostile_messages_cost_no_memory_and_end_nothing(self):
+        first = self.start(handoffs=1, timeout_ms=60000)
+        self.assertEqual(first.line(), "ready guarded")
+        # Whatever it holds now, with room to spare for any hand-off, but not for
+        # what a client sends here if the listener kept it.
+        with open(f"/proc/{first.proc.pid}/status") as f:
+            vm = next(int(l.split()[1]) for l in f if l.startswith("VmSize:")) * 1024
+        limit = vm + (256 << 20)
+        resource.prlimit(first.proc.pid, resource.RLIMIT_AS, (limit, limit))
+
+        def flood(chunk: bytes, total: int):
+            with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+                s.connect(self.path)
+                try:
+                    for _ in range(total // len(chunk)):
+                        s.sendall(chunk)
+                except (BrokenPipeError, ConnectionResetError):
+                    return True  # dropped before the end, unread
+            return False
+
+        self.assertTrue(flood(b"a" * (1 << 20), 1 << 30), "a 1 GiB message was read to its end")
+        self.assertTrue(flood(b"\0" * (1 << 20), 64 << 20), "64 MiB of NUL bytes were read to the end")
+        self.assertIsNone(first.proc.poll(), "the listener's process ended")
+        self.assertEqual(run_probe(self.id, args=["after"]), (0, b""))
+        self.assertEqual(first.handoff()["args"][1:], ["after"])
+
+    def test_runtime_directory_holds_the_socket_when_it_is_private(self):
+        for mode, private in ((0o700, True), (0o755, False)):
+            with self.subTest(mode=oct(mode)):
+                self.id = f"test.si-{os.getpid()}-{next(_ids)}"
+                runtime = self.tmp / f"run-{mode:o}"
+                runtime.mkdir()
+                os.chmod(runtime, mode)
+                env = {"XDG_RUNTIME_DIR": str(runtime)}
+                self.path = socket_path(self.id, runtime=runtime if private else None)
+                first = self.start(handoffs=1, env=env)
+                self.assertEqual(first.line(), "ready guarded")
+                self.assertTrue(stat.S_ISSOCK(os.lstat(self.path).st_mode))
+                self.assertEqual(os.listdir(runtime), [self.path.rsplit("/", 1)[1]] if private else [])
+                self.assertEqual(run_probe(self.id, args=["x"], env=env), (0, b""))
+                self.assertEqual(first.handoff()["args"][1:], ["x"])
+                self.assertEqual(first.line(), "done")
+                self.assertFalse(os.path.lexists(self.path))
+
 
 @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"), "needs root and setpriv")
 class OtherUsers(Base):
-    def test_listener_of_another_user_is_not_trusted(self):
-        theirs = self.start(handoffs=1, user=True)
-        self.assertEqual(theirs.line(), "ready guarded")
-        # Ours neither hands over nor takes the path: it runs unguarded.
-        self.assertEqual(run_probe(self.id, timeout_ms=0, args=["ours"]),
-                         (0, b"ready unguarded\ndone\n"))
-        self.assertEqual(os.lstat(self.path).st_uid, 65534)
-        # Their own next launch still reaches them, and it is the only hand-off they got.
-        self.assertEqual(run_probe(self.id, user=True, args=["theirs"]), (0, b""))
-        self.assertEqual(theirs.handoff()["args"][1:], ["theirs"])
+    def test_each_user_keeps_a_copy_of_their_own(self):
+        # Their copy runs first; ours is still guarded, and each user's next launch
+        # reaches that user's own copy. With and without private runtime directories.
+        for runtimes in (False, True):
+            with self.subTest(runtime_directories=runtimes):
+                self.id = f"test.si-{os.getpid()}-{next(_ids)}"
+                ours_env, theirs_env, ours_run, theirs_run = {}, {}, None, None
+                if runtimes:
+                    os.chmod(self.tmp, 0o755)  # the other user's directory is in there
+                    ours_run, theirs_run = self.tmp / "run-ours", self.tmp / "run-theirs"
+                    ours_run.mkdir(mode=0o700)
+                    theirs_run.mkdir(mode=0o700)
+                    os.chown(theirs_run, NOBODY_UID, NOBODY_UID)
+                    ours_env = {"XDG_RUNTIME_DIR": str(ours_run)}
+                    theirs_env = {"XDG_RUNTIME_DIR": str(theirs_run)}
+                self.path = socket_path(self.id, runtime=ours_run)
+                theirs_path = socket_path(self.id, NOBODY_UID, theirs_run)
+                self.assertNotEqual(self.path, theirs_path)
+
+                theirs = self.start(handoffs=1, user=True, env=theirs_env)
+                self.assertEqual(theirs.line(), "ready guarded")
+                ours = self.start(handoffs=1, env=ours_env)
+                self.assertEqual(ours.line(), "ready guarded")
+                self.assertEqual(os.lstat(theirs_path).st_uid, NOBODY_UID)
+                self.assertEqual(os.lstat(self.path).st_uid, os.geteuid())
+
+                self.assertEqual(run_probe(self.id, args=["ours"], env=ours_env), (0, b""))
+                self.assertEqual(run_probe(self.id, user=True, args=["theirs"], env=theirs_env),
+                                 (0, b""))
+                self.assertEqual(ours.handoff()["args"][1:], ["ours"])
+                self.assertEqual(theirs.handoff()["args"][1:], ["theirs"])
+                self.assertEqual((ours.line(), theirs.line()), ("done", "done"))
+
+    def test_listener_of_another_user_at_our_path_is_not_trusted(self):
+        # /tmp is open to all: another user can put a listener where ours would be.
+        squatter = subprocess.Popen(
+            NOBODY + ["/usr/bin/python3", "-c",
+                      "import os, socket, sys; s = socket.socket(socket.AF_UNIX); "
+                      f"s.bind({self.path!r}); os.chmod({self.path!r}, 0o666); s.listen(); "
+                      "print('up', flush=True); c, _ = s.accept(); "
+                      "print(repr(c.recv(1 << 16)), flush=True)"],
+            stdout=subprocess.PIPE, text=True)
+        try:
+            self.assertEqual(squatter.stdout.readline(), "up\n")
+            # Ours neither hands over nor takes the path: it runs unguarded.
+            self.assertEqual(run_probe(self.id, timeout_ms=0, args=["ours"]),
+                             (0, b"ready unguarded\ndone\n"))
+            self.assertEqual(os.lstat(self.path).st_uid, NOBODY_UID)
+        finally:
+            squatter.kill()
+            out, _ = squatter.communicate()
+        self.assertNotIn("ours", out)
 
     def test_listener_drops_connections_of_another_user(self):
         ours = self.start(handoffs=1)
@@ -221,8 +421,11 @@ class OtherUsers(Base):
     def test_our_socket_is_closed_to_another_user(self):
         ours = self.start(handoffs=1, timeout_ms=5000)
         self.assertEqual(ours.line(), "ready guarded")
-        self.assertEqual(run_probe(self.id, user=True, timeout_ms=0),
-                         (0, b"ready unguarded\ndone\n"))
+        tried = as_nobody_python(
+            "import socket; s = socket.socket(socket.AF_UNIX)\n"
+            f"try: s.connect({self.path!r}); print('connected')\n"
+            "except PermissionError: print('refused')")
+        self.assertEqual(tried.stdout, b"refused\n", tried.stderr)
         self.assertEqual(run_probe(self.id, args=["mine"]), (0, b""))
         self.assertEqual(ours.handoff()["args"][1:], ["mine"])
 
@@ -233,7 +436,7 @@ class OtherUsers(Base):
         before = os.lstat(self.path)
         self.assertEqual(run_probe(self.id, timeout_ms=0), (0, b"ready unguarded\ndone\n"))
         after = os.lstat(self.path)
-        self.assertEqual((after.st_ino, after.st_uid), (before.st_ino, 65534))
+        self.assertEqual((after.st_ino, after.st_uid), (before.st_ino, NOBODY_UID))
 
 
 class WindowStateFile(unittest.TestCase):
@@ -264,18 +467,36 @@ class WindowStateFile(unittest.TestCase):
             shutil.rmtree(tmp, ignore_errors=True)
 
 
+def private_tmp(argv) -> None:
+    """Runs this driver again with a /tmp of its own, open to every user as a
+    system's /tmp is: the second-user tests need that, whatever the machine's
+    /tmp is like, and nothing the tests leave there outlives them."""
+    if os.environ.get("VARNO_PRIVATE_TMP") or os.geteuid() != 0 or not shutil.which("unshare"):
+        return
+    env = dict(os.environ, VARNO_PRIVATE_TMP="1")
+    os.execvpe("unshare", ["unshare", "--mount", "--propagation", "private", "--",
+                           "/usr/bin/python3", os.path.abspath(__file__), *argv], env)
+
+
 if __name__ == "__main__":
     ap = argparse.ArgumentParser()
     ap.add_argument("--si-probe", required=True)
     ap.add_argument("--ws-probe", required=True)
     opts, rest = ap.parse_known_args()
+    private_tmp(sys.argv[1:])
+    # The probes are read before the private /tmp hides a build tree under it.
+    probes = {name: Path(p).read_bytes() for name, p in
+              (("si_probe", opts.si_probe), ("ws_save_probe", opts.ws_probe))}
+    if os.environ.get("VARNO_PRIVATE_TMP"):
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp"], check=True)
     # A copy that every user may run: the build tree need not be open to uid 65534.
     shared = Path(tempfile.mkdtemp(prefix="varno-probe-"))
     os.chmod(shared, 0o755)
+    for name, data in probes.items():
+        (shared / name).write_bytes(data)
+        os.chmod(shared / name, 0o755)
     SI_PROBE = str(shared / "si_probe")
-    shutil.copy2(opts.si_probe, SI_PROBE)
-    os.chmod(SI_PROBE, 0o755)
-    WS_PROBE = opts.ws_probe
+    WS_PROBE = str(shared / "ws_save_probe")
     try:
         result = unittest.main(argv=[sys.argv[0], "-v", *rest], exit=False).result
     finally:

@@ -1,4 +1,5 @@
 """Starting the program while it runs brings the running window forward."""
+import socket
 import subprocess
 import time
 
@@ -35,3 +36,24 @@ class SecondLaunchTest(BedTestCase):
         self.assertTrue(first.running)
         self.assertEqual(self.bed.x.client_windows(), [wid], "still exactly one window")
         self.assertLess(took, 5, "the second launch hands over at once")
+
+    def test_a_client_that_never_sends_holds_no_launch_up(self):
+        first = self.bed.start_app()
+        wid = first.main_window()
+        first.wait_trace("setup-done")
+        # The socket is the user's own, in their runtime directory.
+        path = self.bed.runtime / "app_varno_escritorio_si.sock"
+        self.assertEqual(path.stat().st_mode & 0o777, 0o600)
+        subprocess.run(["xdotool", "windowminimize", "--sync", str(wid)], env=self.bed.env(),
+                       check=True, timeout=10)
+        poll(lambda: "_NET_WM_STATE_HIDDEN" in self.wm_state(wid), 5, what="minimised")
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as idle:
+            idle.connect(str(path))  # and says nothing, for as long as it likes
+            second = self.bed.start_app("--tres")
+            self.assertEqual(second.wait(10), 0, second.describe())
+            poll(lambda: "_NET_WM_STATE_HIDDEN" not in self.wm_state(wid), 5,
+                 what="un-minimised while the idle client is still connected")
+            idle.setblocking(False)
+            with self.assertRaises(BlockingIOError):  # still open: nobody waited for it to go
+                idle.recv(1)
+        self.assertEqual(self.bed.x.client_windows(), [wid], "still exactly one window")

@@ -1,5 +1,6 @@
 """The window comes back with the size, place and state it had when the user quit."""
 import json
+import os
 import random
 import signal
 import subprocess
@@ -146,3 +147,99 @@ class RestartTest(WindowStateCase):
                 self.assertEqual(list(record), STATE_MEMBERS, f"round {round_}")
                 saves += 1
         self.assertGreater(saves, 0, "no round got as far as a save")
+
+
+def record(width, height, x, y, prev_x, prev_y, maximized=False):
+    return {"width": width, "height": height, "x": x, "y": y, "prev_x": prev_x, "prev_y": prev_y,
+            "maximized": maximized, "visible": True, "decorated": True, "fullscreen": False}
+
+
+class UntouchedTest(WindowStateCase):
+    def state_file(self):
+        return self.bed.home / ".config" / "app.varno.escritorio" / ".window-state.json"
+
+    def write_state(self, records: dict):
+        f = self.state_file()
+        f.parent.mkdir(parents=True, exist_ok=True)
+        f.write_text(json.dumps(records, indent=2))
+
+    def test_start_and_quit_without_moving_leave_the_record_as_it_was(self):
+        # The placement a restore makes comes back from the desktop later, as moves
+        # and resizes of the window: none of them is the user's.
+        cases = {
+            "normal": record(900, 640, 300, 200, 11, 22),
+            "maximised": record(880, 620, 0, 0, 300, 200, maximized=True),
+        }
+        for what, saved in cases.items():
+            with self.subTest(what):
+                self.write_state({"principal": saved})
+                app, wid = self.start()
+                if saved["maximized"]:
+                    poll(lambda: self.is_maximized(wid), 5, what="maximised")
+                else:
+                    self.geometry_becomes(wid, lambda g: (g.width, g.height) == (900, 640),
+                                          "the saved size")
+                # The close request reaches the program after every configure event
+                # of the placement seen above: X delivers them in order.
+                self.quit(app, wid)
+                self.assertEqual(self.saved(), saved)
+
+    def test_many_records_are_written_back_at_quit(self):
+        # Records of windows long gone stay in the file; however many there are,
+        # writing them back must not hold up the quit.
+        others = {f"ventana-{i}": record(640, 480, i % 1000, i % 700, 0, 0) for i in range(200_000)}
+        mine = record(900, 640, 300, 200, 11, 22)
+        self.write_state({**others, "principal": mine})
+        app, wid = self.start()
+        self.geometry_becomes(wid, lambda g: (g.width, g.height) == (900, 640), "the saved size")
+        self.quit(app, wid)
+        saved = json.loads(self.state_file().read_text())
+        self.assertEqual(saved.pop("principal"), mine)
+        self.assertEqual(saved, others)
+
+    def test_state_folder_and_file_are_the_users_alone(self):
+        # An earlier version left the folder open to all; the user's umask opens
+        # what they make to others, as is common.
+        config = self.bed.home / ".config"
+        folder = config / "app.varno.escritorio"
+        folder.mkdir(parents=True, exist_ok=True)
+        os.chmod(config, 0o755)
+        os.chmod(folder, 0o755)
+        old = os.umask(0o022)
+        try:
+            app, wid = self.start()
+        finally:
+            os.umask(old)
+        mode = lambda p: os.stat(p).st_mode & 0o7777
+        self.assertEqual(mode(folder), 0o700, "closed at start")
+        self.quit(app, wid)
+        self.assertEqual(mode(folder), 0o700)
+        self.assertEqual(mode(self.state_file()), 0o600)
+        self.assertEqual(mode(config), 0o755, "the user's own folder keeps its mode")
+
+
+
+class ScaleTest(WindowStateCase):
+    # No window manager to tidy up after the program: where and how large the
+    # window comes back is the program's own doing.
+    window_manager = False
+
+    def test_window_saved_at_scale_2_comes_back_inside_the_screen_at_scale_1(self):
+        app, wid = self.start_at(2)
+        self.quit(app, wid)
+        saved = self.saved()
+        screen = self.bed.x.screen_size()
+        # At scale 2 the window is larger than this screen (its minimum size alone is).
+        self.assertTrue(saved["width"] > screen[0] or saved["height"] > screen[1], saved)
+
+        app, wid = self.start_at(1)
+        g = self.geometry_becomes(wid, lambda g: g.mapped and g.width <= screen[0], "restored")
+        self.assertTrue(0 <= g.x and 0 <= g.y and g.x + g.width <= screen[0]
+                        and g.y + g.height <= screen[1], f"{g} on {screen}")
+        self.quit(app, wid)
+
+    def start_at(self, scale):
+        app = self.bed.start_app(env={"GDK_SCALE": str(scale)})
+        wid = app.main_window()
+        app.wait_trace("window-shown principal")
+        return app, wid

@@ -25,6 +25,12 @@ struct PhysicalSize {
   friend bool operator==(const PhysicalSize&, const PhysicalSize&) = default;
 };
 
+struct PhysicalRect {
+  PhysicalPosition position;
+  PhysicalSize size;
+  friend bool operator==(const PhysicalRect&, const PhysicalRect&) = default;
+};
+
 // A monitor's rectangle in physical pixels, desktop coordinates.
 struct Monitor {
   std::string name;
@@ -32,6 +38,8 @@ struct Monitor {
   PhysicalSize size;
   double scale_factor = 1.0;
   bool primary = false;
+  // What panels and docks leave of it, in physical pixels; empty when unknown.
+  PhysicalRect work_area;
   friend bool operator==(const Monitor&, const Monitor&) = default;
 };
 

@@ -59,7 +59,7 @@ class FakePlatform final : public Platform {
   FakeLoop loop_;
   FakeProxyResolver proxies_;
   FakeOpener opener_;
-  std::vector<Monitor> monitors{{"fake-0", {0, 0}, {1920, 1080}, 1.0, true}};
+  std::vector<Monitor> monitors{{"fake-0", {0, 0}, {1920, 1080}, 1.0, true, {{0, 0}, {1920, 1080}}}};
   std::map<std::string, std::pair<SchemeOptions, SchemeHandler>> schemes;
   std::vector<std::shared_ptr<FakeWindow>> windows;
   std::vector<SchemeResponse> answers;

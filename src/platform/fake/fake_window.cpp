@@ -211,7 +211,7 @@ Result<std::vector<Monitor>> FakeWindow::available_monitors() const {
 Result<> FakeWindow::set_outer_position(PhysicalPosition p) {
   FAKE_RECORD("set_outer_position");
   position = p;
-  platform_.loop_.post([this, p] {
+  if (reports_geometry) platform_.loop_.post([this, p] {
     if (!destroyed) emit({.kind = WindowEventKind::Moved, .position = p});
   });
   return {};
@@ -220,7 +220,7 @@ Result<> FakeWindow::set_inner_size(PhysicalSize s) {
   FAKE_RECORD("set_inner_size");
   if (s.width == 0 || s.height == 0) return fail("window size must be above zero");
   size = s;
-  platform_.loop_.post([this, s] {
+  if (reports_geometry) platform_.loop_.post([this, s] {
     if (!destroyed) emit({.kind = WindowEventKind::Resized, .size = s});
   });
   return {};

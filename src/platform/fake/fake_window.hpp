@@ -110,6 +110,9 @@ class FakeWindow final : public Window {
   PhysicalPosition position;
   PhysicalSize size;
   double scale = 1.0;
+  // false: the window manager never reports the moves and resizes asked for
+  // (one that ignores them), so no Moved or Resized event follows them.
+  bool reports_geometry = true;
   std::string title;
   FakeWebView webview_;
 

@@ -200,6 +200,10 @@ std::vector<Monitor> list_monitors() {
     mon.size = {static_cast<uint32_t>(g.width * s), static_cast<uint32_t>(g.height * s)};
     mon.scale_factor = s;
     mon.primary = (m == primary) || (primary == nullptr && i == 0);
+    GdkRectangle wa;
+    gdk_monitor_get_workarea(m, &wa);
+    mon.work_area = {{wa.x * s, wa.y * s},
+                     {static_cast<uint32_t>(wa.width * s), static_cast<uint32_t>(wa.height * s)}};
     out.push_back(std::move(mon));
   }
   return out;

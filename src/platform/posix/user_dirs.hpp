@@ -7,7 +7,6 @@
 #include <functional>
 #include <optional>
 
-#include "base/result.hpp"
 
 namespace varno::platform {
 
@@ -23,10 +22,5 @@ using Getenv = std::function<const char*(const char*)>;
 // password database when HOME is unset.
 UserDirectories user_directories(const Getenv& getenv);
 UserDirectories user_directories();
-
-// Makes `dir` (and missing parents below `base`, which must exist) with mode
-// 0700, and takes group and other bits off `dir` when an earlier run left it
-// wider. Only folders the user owns are changed; no process-wide umask change.
-Result<> ensure_private_directory(const std::filesystem::path& base, const std::filesystem::path& dir);
 
 }  // namespace varno::platform

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -36,13 +38,83 @@ void make_stale_socket(const std::string& path) {
 
 }  // namespace
 
-TEST(SingleInstance, SocketPath) {
-  EXPECT_EQ(*instance_socket_path("app.varno.escritorio"), "/tmp/app_varno_escritorio_si.sock");
-  EXPECT_EQ(*instance_socket_path("com.my-app.Beta_2"), "/tmp/com_my_app_Beta_2_si.sock");
-  // "/tmp/" and "_si.sock" take 13 of the 103 bytes.
-  EXPECT_EQ(instance_socket_path(std::string(90, 'a'))->size(), 103u);
-  EXPECT_FALSE(instance_socket_path(std::string(91, 'a')));
-  EXPECT_FALSE(instance_socket_path("app\0x"s));
+TEST(SingleInstance, SocketPathIsOnePerUser) {
+  const std::optional<std::string> tmp_only;
+  const std::optional<std::string> run = "/run/user/1000";
+  struct Case {
+    std::string identifier;
+    const std::optional<std::string>& runtime;
+    unsigned long uid;
+    std::optional<std::string> path;  // nothing: no usable path
+  };
+  const Case cases[] = {
+      {"app.varno.escritorio", run, 1000, "/run/user/1000/app_varno_escritorio_si.sock"},
+      {"app.varno.escritorio", tmp_only, 1000, "/tmp/app_varno_escritorio_1000_si.sock"},
+      {"app.varno.escritorio", tmp_only, 0, "/tmp/app_varno_escritorio_0_si.sock"},
+      {"com.my-app.Beta_2", tmp_only, 42, "/tmp/com_my_app_Beta_2_42_si.sock"},
+      // "/tmp/", "_1000" and "_si.sock" take 18 of the 103 bytes.
+      {std::string(85, 'a'), tmp_only, 1000, "/tmp/" + std::string(85, 'a') + "_1000_si.sock"},
+      {std::string(86, 'a'), tmp_only, 1000, std::nullopt},
+      // Too deep a runtime directory still leaves the /tmp form.
+      {std::string(80, 'a'), run, 1000, "/run/user/1000/" + std::string(80, 'a') + "_si.sock"},
+      {std::string(81, 'a'), run, 1000, "/tmp/" + std::string(81, 'a') + "_1000_si.sock"},
+      {"app\0x"s, run, 1000, std::nullopt},
+      {"app\0x"s, tmp_only, 1000, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto path = instance_socket_path(c.identifier, c.runtime, c.uid);
+    EXPECT_EQ(path ? std::optional(*path) : std::nullopt, c.path) << c.identifier;
+  }
+  const std::optional<std::string> slash = "/run/user/7/";
+  EXPECT_EQ(*instance_socket_path("a.b", slash, 7), "/run/user/7/a_b_si.sock");
+}
+
+TEST(SingleInstance, OnlyAPrivateRuntimeDirectoryIsUsed) {
+  char tmpl[] = "/tmp/varno-si-run-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  const char* saved = std::getenv("XDG_RUNTIME_DIR");
+  const std::string saved_value = saved ? saved : "";
+  struct Case {
+    const char* what;
+    std::string value;  // empty: unset
+    mode_t mode;
+    bool used;
+  };
+  const Case cases[] = {
+      {"private", dir, 0700, true},
+      {"open to others", dir, 0755, false},
+      {"writable by the group", dir, 0770, false},
+      {"relative", "varno-si-run", 0700, false},
+      {"missing", dir + "/none", 0700, false},
+      {"unset", "", 0700, false},
+  };
+  for (const auto& c : cases) {
+    ::chmod(dir.c_str(), c.mode);
+    if (c.value.empty()) {
+      ::unsetenv("XDG_RUNTIME_DIR");
+    } else {
+      ::setenv("XDG_RUNTIME_DIR", c.value.c_str(), 1);
+    }
+    EXPECT_EQ(private_runtime_directory().has_value(), c.used) << c.what;
+    const auto path = instance_socket_path("a.b");
+    ASSERT_TRUE(path) << c.what;
+    EXPECT_EQ(*path, c.used ? dir + "/a_b_si.sock"
+                            : "/tmp/a_b_" + std::to_string(::geteuid()) + "_si.sock")
+        << c.what;
+  }
+  if (::geteuid() == 0) {  // a directory of another user, however closed
+    ::chmod(dir.c_str(), 0700);
+    ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+    ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+    EXPECT_FALSE(private_runtime_directory());
+  }
+  if (saved) {
+    ::setenv("XDG_RUNTIME_DIR", saved_value.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_RUNTIME_DIR");
+  }
+  ::rmdir(dir.c_str());
 }
 
 TEST(SingleInstance, LossyUtf8ReplacesEachIllFormedSequence) {
@@ -72,6 +144,20 @@ TEST(SingleInstance, HandoffMessageBytes) {
   EXPECT_EQ(handoff_message("/home/u\xFF", args),
             "/home/u" + kFFFD + "\0\0/opt/varno/varno\0--x\0\0caf"s + kFFFD);
   EXPECT_EQ(handoff_message("", std::vector<std::string>{"a"}), "\0\0a"s);
+
+  // A command line too long for a hand-off loses its arguments from the first
+  // that does not fit; what is left still brings the window forward.
+  const std::string big(kMaxHandoffBytes / 2, 'x');
+  const std::vector<std::string> many{"/bin/varno", big, big, "small"};
+  const auto msg = handoff_message("/w", many);
+  EXPECT_LE(msg.size(), kMaxHandoffBytes);
+  EXPECT_EQ(parse_handoff(msg), (Handoff{"/w", {"/bin/varno", big}}));
+  // Exactly at the limit everything goes.
+  const std::string fill(kMaxHandoffBytes - 2 - 2, 'y');
+  EXPECT_EQ(handoff_message("/w", std::vector<std::string>{fill}).size(), kMaxHandoffBytes);
+  EXPECT_EQ(handoff_message("/w", std::vector<std::string>{fill + "y"}), "/w\0\0"s);
+  EXPECT_EQ(handoff_message(std::string(kMaxHandoffBytes, 'd'), std::vector<std::string>{"v"}),
+            "\0\0v"s);
 }
 
 TEST(SingleInstance, ListenerSplitsTheMessage) {
@@ -124,6 +210,52 @@ TEST(SingleInstance, FirstLaunchListensSecondHandsOver) {
   EXPECT_NE(::lstat(path.c_str(), &st), 0);
   auto next = decide_startup(path, "");
   EXPECT_EQ(next.decision, StartupDecision::First);
+}
+
+TEST(SingleInstance, ListenerTakesAMessageUpToTheLimitAndDropsLonger) {
+  const std::string path = unique_path("limit");
+  ::unlink(path.c_str());
+  auto first = decide_startup(path, "");
+  ASSERT_EQ(first.decision, StartupDecision::First);
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<Handoff> got;
+  std::thread server([&] {
+    first.listener->serve([&](Handoff h) {
+      std::lock_guard lock(mu);
+      got.push_back(std::move(h));
+      cv.notify_all();
+    });
+  });
+  const auto send = [&](const std::string& bytes) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    std::string_view rest = bytes;
+    while (!rest.empty()) {
+      const ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+      if (n <= 0) break;  // dropped part-way, as it should be when too long
+      rest.remove_prefix(static_cast<size_t>(n));
+    }
+    ::close(fd);
+  };
+  const std::string at_limit = "/a\0\0"s + std::string(kMaxHandoffBytes - 4, 'v');
+  const std::string over = "/o\0\0"s + std::string(kMaxHandoffBytes - 3, 'v');
+  send(over);
+  send(at_limit);
+  send("/last\0\0x"s);
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return got.size() >= 2; }));
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].cwd, "/a");
+    EXPECT_EQ(got[0].args.at(0).size(), kMaxHandoffBytes - 4);
+    EXPECT_EQ(got[1], (Handoff{"/last", {"x"}}));
+  }
+  first.listener->release();
+  server.join();
 }
 
 TEST(SingleInstance, StaleFileIsTakenOver) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/posix/private_dir.hpp"
 #include "desktop/window_state.hpp"
 
 namespace fs = std::filesystem;
@@ -110,6 +111,12 @@ TEST(WindowStateFile, AnyFaultMakesTheWholeFileUnusable) {
       // What a later version may add must not cost the user the saved records.
       {"unknown boolean member", record_text("", "", R"(,"always_on_top":true)"), true},
       {"unknown null and string members", record_text("", "", R"(,"a":null,"b":"c")"), true},
+      // However large an unknown number is, it is skipped like any unknown value.
+      {"unknown member above i64", record_text("", "", R"(,"extra":9223372036854775808)"), true},
+      {"unknown member at u64 max", record_text("", "", R"(,"extra":18446744073709551615)"), true},
+      {"unknown member above u64", record_text("", "", R"(,"extra":18446744073709551616)"), true},
+      {"unknown nested above i64", record_text("", "", R"(,"extra":{"n":[9223372036854775808]})"), true},
+      {"x above i64", record_text("x", "9223372036854775808"), false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(varno::desktop::parse_window_state(c.text).has_value(), c.usable)
@@ -121,21 +128,92 @@ TEST(WindowStateFile, WritesPrettyPrintedInRecordOrder) {
   // The fixture has no final line break, as the file must not.
   EXPECT_EQ(varno::desktop::format_window_state(kTwoWindows), fixture("two_windows.json"));
   EXPECT_EQ(varno::desktop::format_window_state({}), "{}");
+  // Labels are JSON strings whatever they hold; what they can't say in UTF-8 is replaced.
+  const WindowRecords odd = {{"a\"b\\c\n\x01", {}}, {"caf\xE9", {}}};
+  const auto text = varno::desktop::format_window_state(odd);
+  const auto back = varno::desktop::parse_window_state(text);
+  ASSERT_TRUE(back) << text;
+  EXPECT_EQ(back->count("a\"b\\c\n\x01"), 1u) << text;
+  EXPECT_EQ(back->count("caf\xEF\xBF\xBD"), 1u) << text;
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
 }
 
 TEST_F(TempDir, SaveReplacesTheFileWholeAndLeavesNothingBeside) {
   const fs::path file = dir / "a" / "b" / ".window-state.json";
   const mode_t old_mask = ::umask(022);
   ASSERT_TRUE(varno::desktop::write_window_state_file(file, "{\"old\": true}"));
+  // A file and a leftover of a crashed save that an earlier version made readable by all.
+  ::chmod(file.c_str(), 0644);
+  fs::path leftover = file;
+  leftover += "." + std::to_string(::getpid()) + ".tmp";
+  { std::ofstream(leftover) << "partial"; }
+  ::chmod(leftover.c_str(), 0644);
   ASSERT_TRUE(varno::desktop::write_window_state_file(
       file, varno::desktop::format_window_state(kTwoWindows)));
   ::umask(old_mask);
 
   EXPECT_EQ(varno::desktop::read_window_state_file(file), kTwoWindows);
-  struct stat st {};
-  ASSERT_EQ(::stat(file.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);  // 0666 less the user's mask
+  // The user's window places are theirs alone, whatever the umask says.
+  EXPECT_EQ(mode_of(file), 0600u);
+  EXPECT_EQ(mode_of(dir / "a" / "b"), 0700u);
+  EXPECT_EQ(mode_of(dir / "a"), 0700u);
   EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator{}), 1);
+}
+
+TEST_F(TempDir, PrivateDirectoryIsClosedAndTheFoldersAboveKeepTheirModes) {
+  const mode_t old_mask = ::umask(022);
+  // The user's own folders, open as a home often is.
+  const fs::path config = dir / "config";
+  fs::create_directory(config);
+  ::chmod(config.c_str(), 0755);
+  ::chmod(dir.c_str(), 0755);
+  struct Case {
+    const char* what;
+    fs::path path;
+    mode_t before;  // 0: missing
+  };
+  const Case cases[] = {
+      {"missing", config / "app.x", 0},
+      {"left open by an earlier version", config / "app.y", 0755},
+      {"open to the group only", config / "app.z", 0770},
+      {"missing with a missing parent", dir / "new" / "app.x", 0},
+      {"already private", config / "app.w", 0700},
+  };
+  for (const auto& c : cases) {
+    if (c.before != 0) {
+      fs::create_directory(c.path);
+      ::chmod(c.path.c_str(), c.before);
+    }
+    ASSERT_TRUE(varno::platform::ensure_private_directory(c.path)) << c.what;
+    EXPECT_EQ(mode_of(c.path), 0700u) << c.what;
+  }
+  EXPECT_EQ(mode_of(dir / "new"), 0700u);  // made by us, so made private
+  EXPECT_EQ(mode_of(config), 0755u);
+  EXPECT_EQ(mode_of(dir), 0755u);
+
+  // A folder kept elsewhere through a link of the user's own is followed.
+  fs::create_directory(dir / "elsewhere");
+  ::chmod((dir / "elsewhere").c_str(), 0755);
+  fs::create_directory_symlink(dir / "elsewhere", config / "linked");
+  ASSERT_TRUE(varno::platform::ensure_private_directory(config / "linked"));
+  EXPECT_EQ(mode_of(dir / "elsewhere"), 0700u);
+
+  // Not a folder at all, or another user's: refused and left as it is.
+  { std::ofstream(config / "file") << "x"; }
+  EXPECT_FALSE(varno::platform::ensure_private_directory(config / "file"));
+  if (::geteuid() == 0) {
+    fs::create_directory(config / "theirs");
+    ::chmod((config / "theirs").c_str(), 0755);
+    ASSERT_EQ(::chown((config / "theirs").c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(varno::platform::ensure_private_directory(config / "theirs"));
+    EXPECT_EQ(mode_of(config / "theirs"), 0755u);
+  }
+  ::umask(old_mask);
 }
 
 TEST_F(TempDir, FailedSaveKeepsThePreviousFile) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
+#include <span>
 
 #include <gtest/gtest.h>
 
@@ -116,7 +117,7 @@ TEST_F(WindowStateTest, SavedRecordIsAppliedInOrder) {
   auto store = store_with(kSaved);
   store->window_created(w);
   EXPECT_EQ(w->calls, (std::vector<std::string>{"set_decorations(true)", "available_monitors",
-                                                "set_outer_position", "set_inner_size",
+                                                "scale_factor", "set_outer_position", "set_inner_size",
                                                 "set_fullscreen(false)", "show", "set_focus"}));
   EXPECT_EQ(w->position, (PhysicalPosition{100, 50}));
   EXPECT_EQ(w->size, (PhysicalSize{1000, 700}));
@@ -127,38 +128,98 @@ TEST_F(WindowStateTest, PositionOnlyWhenACornerIsOnAMonitor) {
     const char* what;
     std::vector<Monitor> monitors;
     int32_t x, y;
-    bool placed;
+    std::optional<PhysicalPosition> placed;  // moved inside the monitor if it stuck out
+    double window_scale = 1.0;  // of the monitor the window is on before the restore
   };
   const Monitor left{"left", {-1920, 0}, {1920, 1080}, 1.0, false};
   const Monitor main{"main", {0, 0}, {1920, 1080}, 1.0, true};
   const Monitor hidpi{"hidpi", {1920, 0}, {3840, 2160}, 2.0, false};
   const Case cases[] = {
-      {"top-left corner on the monitor", {main}, 100, 50, true},
-      {"only the bottom-right corner on it", {main}, -900, -600, true},
-      {"monitor unplugged", {main}, 2500, 100, false},
-      {"right edge is outside", {main}, 1920, 0, false},
-      {"bottom edge is outside", {main}, 0, 1080, false},
-      {"just inside the bottom-right", {main}, 1919, 1079, true},
-      {"on the monitor to the left", {left, main}, -1500, 100, true},
-      {"on a second monitor in physical pixels", {main, hidpi}, 4000, 1500, true},
-      {"beyond the second monitor", {main, hidpi}, 5760, 100, false},
-      {"no monitors at all", {}, 100, 50, false},
+      {"top-left corner on the monitor", {main}, 100, 50, {{100, 50}}},
+      {"only the bottom-right corner on it", {main}, -900, -600, {{0, 0}}},
+      {"monitor unplugged", {main}, 2500, 100, std::nullopt},
+      {"right edge is outside", {main}, 1920, 0, std::nullopt},
+      {"bottom edge is outside", {main}, 0, 1080, std::nullopt},
+      {"just inside the bottom-right", {main}, 1919, 1079, {{920, 380}}},
+      {"on the monitor to the left", {left, main}, -1500, 100, {{-1500, 100}}},
+      {"on a second monitor in physical pixels", {main, hidpi}, 4000, 1500, {{4000, 1460}}, 2.0},
+      {"beyond the second monitor", {main, hidpi}, 5760, 100, std::nullopt},
+      {"no monitors at all", {}, 100, 50, std::nullopt},
   };
   for (const auto& c : cases) {
     fake.monitors = c.monitors;
     auto w = make_window();
+    w->scale = c.window_scale;
     WindowRecord r = kSaved;
     r.x = c.x;
     r.y = c.y;
     auto store = store_with(r);
     ASSERT_TRUE(store->restore(*w, flags::kAll)) << c.what;
     const bool placed = std::count(w->calls.begin(), w->calls.end(), "set_outer_position") > 0;
-    EXPECT_EQ(placed, c.placed) << c.what;
+    EXPECT_EQ(placed, c.placed.has_value()) << c.what;
     if (c.placed) {
-      EXPECT_EQ(w->position, (PhysicalPosition{c.x, c.y})) << c.what;
+      EXPECT_EQ(w->position, *c.placed) << c.what;
     }
     // The size comes back whether or not the place does.
     EXPECT_EQ(w->size, (PhysicalSize{1000, 700})) << c.what;
+  }
+}
+
+TEST_F(WindowStateTest, SavedSizeAndPlaceMeanTheSameOnAnyScaleAndFitTheWorkArea) {
+  // A panel takes the bottom of each monitor. The window takes physical pixels at
+  // the scale of the monitor it is on now; the file's are meant where it goes.
+  const Monitor main{"main", {0, 0}, {1920, 1080}, 1.0, true, {{0, 0}, {1920, 1050}}};
+  const Monitor hidpi{"hidpi", {1920, 0}, {3840, 2160}, 2.0, false, {{1920, 0}, {3840, 2100}}};
+  const Monitor bare{"bare", {0, 0}, {1920, 1080}, 1.0, true};  // work area unknown
+  struct Case {
+    const char* what;
+    std::vector<Monitor> monitors;
+    double window_scale;
+    int32_t x, y;
+    uint32_t width, height;
+    std::optional<PhysicalPosition> placed;  // what the window is asked for
+    PhysicalSize sized;
+  };
+  const Case cases[] = {
+      {"same scale, fits", {main, hidpi}, 1.0, 100, 50, 1000, 700, {{100, 50}}, {1000, 700}},
+      {"taller than the work area", {main, hidpi}, 1.0, 0, 0, 1918, 1120, {{0, 0}}, {1918, 1050}},
+      {"larger than the monitor", {main}, 1.0, 10, 10, 4000, 3000, {{0, 0}}, {1920, 1050}},
+      {"to the scale-2 monitor from scale 1", {main, hidpi}, 1.0, 2000, 100, 1600, 1000,
+       {{1000, 50}}, {800, 500}},
+      {"to the scale-1 monitor from scale 2", {main, hidpi}, 2.0, 100, 50, 1000, 700,
+       {{200, 100}}, {2000, 1400}},
+      {"larger than the scale-2 work area", {main, hidpi}, 2.0, 1920, 0, 5000, 3000, {{1920, 0}},
+       {3840, 2100}},
+      {"mostly on the scale-2 monitor", {main, hidpi}, 1.0, 1800, 0, 1000, 500, {{960, 0}},
+       {500, 250}},
+      {"sticking out of the work area", {main}, 1.0, 1500, 900, 1000, 700, {{920, 350}},
+       {1000, 700}},
+      {"on no monitor: the primary's room", {hidpi, main}, 1.0, 9000, 9000, 2500, 1200,
+       std::nullopt, {1920, 1050}},
+      {"work area unknown: the whole monitor", {bare}, 1.0, 0, 0, 2500, 1200, {{0, 0}},
+       {1920, 1080}},
+      // No corner on the monitor, yet it covers all of it.
+      {"covering the whole monitor", {main}, 1.0, -220, -280, 2360, 1640, {{0, 0}}, {1920, 1050}},
+  };
+  for (const auto& c : cases) {
+    fake.monitors = c.monitors;
+    auto w = make_window();
+    w->scale = c.window_scale;
+    WindowRecord r = kSaved;
+    r.x = c.x;
+    r.y = c.y;
+    r.width = c.width;
+    r.height = c.height;
+    auto store = store_with(r);
+    ASSERT_TRUE(store->restore(*w, flags::kAll)) << c.what;
+    const bool placed = std::count(w->calls.begin(), w->calls.end(), "set_outer_position") > 0;
+    EXPECT_EQ(placed, c.placed.has_value()) << c.what;
+    if (c.placed) {
+      EXPECT_EQ(w->position, *c.placed) << c.what;
+    }
+    EXPECT_EQ(w->size, c.sized) << c.what;
+    // The record keeps what was saved: the file's unit is the physical pixel.
+    EXPECT_EQ(store->record("principal"), r) << c.what;
   }
 }
 
@@ -172,7 +233,7 @@ TEST_F(WindowStateTest, MaximisedComesBackAtItsNormalPlaceAndSize) {
   r.prev_y = 200;
   auto store = store_with(r);
   store->window_created(w);
-  fake.loop_.pump();  // the window manager's answers
+  fake.loop_.pump();  // the desktop answers the restore
   EXPECT_EQ(w->position, (PhysicalPosition{300, 200}));
   EXPECT_EQ(w->size, (PhysicalSize{1000, 700}));
   EXPECT_TRUE(w->maximized);
@@ -197,6 +258,7 @@ TEST_F(WindowStateTest, MaximisingKeepsTheNormalPlaceInPrev) {
   auto w = make_window();
   auto store = store_with(kSaved);
   store->window_created(w);
+  fake.loop_.pump();  // the desktop answers the restore
   w->emit({WindowEventKind::Moved, {300, 200}, {}});
   // The desktop moves a maximising window in steps: the frame loses its border,
   // then the window fills the work area.
@@ -219,6 +281,7 @@ TEST_F(WindowStateTest, MovesKeepThePreviousPlace) {
   auto w = make_window();
   auto store = store_with(kSaved);
   store->window_created(w);
+  fake.loop_.pump();  // the desktop answers the restore
   w->emit({WindowEventKind::Moved, {10, 20}, {}});
   w->emit({WindowEventKind::Moved, {30, 40}, {}});
   auto r = store->record("principal");
@@ -232,6 +295,7 @@ TEST_F(WindowStateTest, MinimisingNeverOverwritesSizeOrPlace) {
   auto w = make_window();
   auto store = store_with(kSaved);
   store->window_created(w);
+  fake.loop_.pump();  // the desktop answers the restore
   const auto before = store->record("principal");
   w->minimized = true;
   w->position = {-32000, -32000};
@@ -250,6 +314,7 @@ TEST_F(WindowStateTest, ResizeHandlerAndUpdateTreatSizesDifferently) {
   auto w = make_window();
   auto store = store_with(kSaved);
   store->window_created(w);
+  fake.loop_.pump();  // the desktop answers the restore
   // A window that can't be maximised counts as not maximised whatever it says.
   struct Case {
     const char* what;
@@ -287,6 +352,7 @@ TEST_F(WindowStateTest, ResizeHandlerAndUpdateTreatSizesDifferently) {
 
 TEST_F(WindowStateTest, RestoringGuardKeepsTheRestoreOutOfTheRecord) {
   auto fw = make_window();
+  fw->reports_geometry = false;  // the wrapper below answers at once instead
   auto w = std::make_shared<EchoingWindow>(fw);
   WindowRecord r = kSaved;
   auto store = store_with(r);
@@ -298,6 +364,87 @@ TEST_F(WindowStateTest, RestoringGuardKeepsTheRestoreOutOfTheRecord) {
   ASSERT_TRUE(w->set_outer_position({5, 6}));
   EXPECT_EQ(store->record("principal")->prev_x, 100);
   EXPECT_EQ(store->record("principal")->x, 5);
+}
+
+TEST_F(WindowStateTest, TheDesktopsAnswerToARestoreIsNotRecorded) {
+  // The desktop reports the place and size a restore asked for once its window
+  // manager has answered, long after the restore returned, and may report steps
+  // on the way first. None of it is a move of the user's.
+  const WindowEvent steps[] = {{WindowEventKind::Moved, {40, 30}, {}},
+                               {WindowEventKind::Resized, {}, {800, 600}},
+                               {WindowEventKind::Moved, {101, 72}, {}}};
+  struct Case {
+    const char* what;
+    bool maximized;
+    std::span<const WindowEvent> first;  // what the desktop reports before the answer
+  };
+  const Case cases[] = {
+      {"placed", false, {}},
+      {"placed in steps", false, steps},
+      {"placed, then maximised", true, {}},
+      {"placed in steps, then maximised", true, steps},
+  };
+  for (const auto& c : cases) {
+    auto w = make_window();
+    WindowRecord r = kSaved;
+    r.prev_x = 11;
+    r.prev_y = 22;
+    if (c.maximized) {
+      r = {1000, 700, 0, 0, 300, 200, true, true, true, false};
+    }
+    auto store = store_with(r);
+    store->window_created(w);
+    EXPECT_EQ(store->record("principal"), r) << c.what;
+    for (const auto& e : c.first) w->emit(e);
+    fake.loop_.pump();
+    if (c.maximized) {  // the window fills the work area
+      w->emit({WindowEventKind::Moved, {0, 0}, {}});
+      w->emit({WindowEventKind::Resized, {}, {1920, 1050}});
+    }
+    EXPECT_EQ(store->record("principal"), r) << c.what;
+    w->emit({WindowEventKind::CloseRequested, {}, {}});
+    EXPECT_EQ(store->record("principal"), r) << c.what;
+  }
+}
+
+TEST_F(WindowStateTest, OnceTheRestoreIsAnsweredOrOverdueMovesAreTheUsers) {
+  auto now = WindowStateStore::Clock::now();
+  struct Case {
+    const char* what;
+    bool answered;       // the desktop reports the place asked for
+    bool overdue;        // the bound for that has passed
+    bool late_answer;    // the answer comes after the bound
+  };
+  const Case cases[] = {
+      {"answered", true, false, false},
+      {"never answered, bound passed", false, true, false},
+      {"answered after the bound", false, true, true},
+  };
+  for (const auto& c : cases) {
+    auto w = make_window();
+    w->reports_geometry = c.answered;
+    auto store = store_with(kSaved);
+    store->set_clock([&] { return now; });
+    store->window_created(w);
+    fake.loop_.pump();
+    if (!c.answered) {
+      // Until it is overdue, what the desktop reports is still the restore's.
+      w->emit({WindowEventKind::Moved, {7, 8}, {}});
+      EXPECT_EQ(store->record("principal"), kSaved) << c.what;
+    }
+    if (c.overdue) now += WindowStateStore::kSettleBound;
+    if (c.late_answer) {  // a move to where the record has the window already is none
+      w->emit({WindowEventKind::Moved, {kSaved.x, kSaved.y}, {}});
+      EXPECT_EQ(store->record("principal"), kSaved) << c.what;
+    }
+    w->emit({WindowEventKind::Moved, {5, 6}, {}});
+    w->emit({WindowEventKind::Resized, {}, {640, 480}});
+    auto after = store->record("principal");
+    EXPECT_EQ((PhysicalPosition{after->prev_x, after->prev_y}), (PhysicalPosition{kSaved.x, kSaved.y}))
+        << c.what;
+    EXPECT_EQ((PhysicalPosition{after->x, after->y}), (PhysicalPosition{5, 6})) << c.what;
+    EXPECT_EQ(after->width, 640u) << c.what;
+  }
 }
 
 TEST_F(WindowStateTest, DefaultRecordCountsAsNone) {
@@ -315,7 +462,8 @@ TEST_F(WindowStateTest, FlagsLimitWhatIsRestored) {
   r.decorated = false;
   auto store = store_with(r);
   ASSERT_TRUE(store->restore(*w, flags::kSize));
-  EXPECT_EQ(w->calls, std::vector<std::string>{"set_inner_size"});
+  // The monitors only to know how much room there is for the size.
+  EXPECT_EQ(w->calls, (std::vector<std::string>{"available_monitors", "scale_factor", "set_inner_size"}));
 }
 
 TEST_F(WindowStateTest, FirstFailingStepEndsRestore) {
@@ -410,6 +558,7 @@ TEST(WindowStatePlugin, LoadsAtBuildRestoresNewWindowsSavesAtExit) {
   auto fw = f.fake->windows.back();
   EXPECT_EQ(fw->position, (PhysicalPosition{100, 50}));
 
+  fw->emit({WindowEventKind::Moved, {100, 50}, {}});  // the desktop answers the restore
   fw->position = {222, 111};
   fw->emit({WindowEventKind::Moved, {222, 111}, {}});
   f.app->plugin("window-state")->on_event(*f.app, {.kind = platform::RunEventKind::Exit, .code = 0});

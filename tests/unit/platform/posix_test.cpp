@@ -73,35 +73,6 @@ TEST(UserDirectories, FollowTheVariablesWhenAbsoluteElseTheHomeFolder) {
   EXPECT_EQ(d.runtime, std::filesystem::path("/run/user/1000"));
 }
 
-TEST(PrivateDirectory, IsMadeOrTightenedWithoutTouchingItsParents) {
-  namespace fs = std::filesystem;
-  const fs::path base = fs::temp_directory_path() / ("varno-private-" + std::to_string(::getpid()));
-  fs::remove_all(base);
-  fs::create_directories(base);
-  fs::permissions(base, fs::perms(0755));
-  const mode_t old = ::umask(022);
-  auto mode = [](const fs::path& p) { return static_cast<unsigned>(fs::status(p).permissions()) & 0777u; };
-  // Missing, with a missing parent: both made private.
-  ASSERT_TRUE(ensure_private_directory(base, base / "share" / "app.id"));
-  EXPECT_EQ(mode(base / "share" / "app.id"), 0700u);
-  EXPECT_EQ(mode(base / "share"), 0700u);
-  EXPECT_EQ(mode(base), 0755u) << "the user's own folder keeps its mode";
-  // Left wide by an earlier version: tightened, the owner's bits kept.
-  fs::create_directories(base / "wide");
-  fs::permissions(base / "wide", fs::perms(0755));
-  ASSERT_TRUE(ensure_private_directory(base, base / "wide"));
-  EXPECT_EQ(mode(base / "wide"), 0700u);
-  // A symbolic link in its place is not followed.
-  fs::create_directories(base / "target");
-  fs::permissions(base / "target", fs::perms(0755));
-  fs::create_directory_symlink(base / "target", base / "link");
-  EXPECT_FALSE(ensure_private_directory(base, base / "link"));
-  EXPECT_EQ(mode(base / "target"), 0755u);
-  EXPECT_FALSE(ensure_private_directory(base / "share", base)) << "only below the base";
-  ::umask(old);
-  fs::remove_all(base);
-}
-
 TEST(Relaunch, StartsWhatNowStandsWhereWeWereStartedFromAfterAnUpdate) {
   namespace fs = std::filesystem;
   const fs::path dir = fs::temp_directory_path() / ("varno-relaunch-" + std::to_string(::getpid()));
