@@ -159,6 +159,9 @@ class Extractor {
       std::vector<std::string> tdir(target_parts->begin(), target_parts->end() - 1);
       auto tparent = open_dir(tdir, false, hard);
       if (!tparent) return std::unexpected(tparent.error());
+      // A hard link to a symbolic link is a second symbolic link with the same
+      // text; at another depth that text may lead elsewhere, above the bundle.
+      if (auto r = check_linked_symlink(tparent->get(), target_parts->back(), dir_parts.size(), raw); !r) return r;
       if (auto r = clear_leaf(pfd, leaf, raw); !r) return r;
       if (::linkat(tparent->get(), target_parts->back().c_str(), pfd, leaf.c_str(), 0) != 0)
         return fail(fmt::format("cannot create the hard link {}: {}", raw, os_error(errno)));
@@ -241,6 +244,20 @@ class Extractor {
       cur = Fd(fd);
     }
     return cur;
+  }
+
+  static Result<> check_linked_symlink(int tparent, const std::string& tleaf, size_t depth, std::string_view shown) {
+    struct stat st {};
+    if (::fstatat(tparent, tleaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) return {};
+    std::string target(static_cast<size_t>(st.st_size) + 1, '\0');
+    const ssize_t n = ::readlinkat(tparent, tleaf.c_str(), target.data(), target.size());
+    if (n < 0 || static_cast<size_t>(n) >= target.size())
+      return fail(fmt::format("cannot read the symbolic link that {} links to: {}", shown, os_error(errno)));
+    target.resize(static_cast<size_t>(n));
+    if (!link_target_stays_inside(target, depth))
+      return fail(fmt::format("refusing a symbolic link that leaves the extraction directory: {} -> {}", shown,
+                              target));
+    return {};
   }
 
   // An entry replaces whatever non-directory an earlier one left at its name.
@@ -358,20 +375,6 @@ std::string previous_version_name(const fs::path& bundle) {
   const fs::path stem = p.stem();
   const fs::path ext = p.extension();
   return stem.string() + " (previous version)" + ext.string();
-}
-
-void remove_tree(const fs::path& path) {
-  std::error_code ec;
-  const auto st = fs::symlink_status(path, ec);
-  if (ec || !fs::exists(st)) return;
-  if (fs::is_directory(st)) {
-    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add | fs::perm_options::nofollow, ec);
-    std::vector<fs::path> children;
-    for (auto it = fs::directory_iterator(path, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-      children.push_back(it->path());
-    for (const auto& c : children) remove_tree(c);
-  }
-  fs::remove(path, ec);
 }
 
 Result<> extract_package(std::span<const unsigned char> package, const fs::path& dir) {

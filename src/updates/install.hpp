@@ -13,6 +13,7 @@
 #include "platform/result.hpp"
 #include "updates/checker.hpp"
 #include "updates/http.hpp"
+#include "updates/remove_tree.hpp"
 
 namespace varno::updates {
 
@@ -47,14 +48,12 @@ Result<> install(const UpdateDescription& update, std::span<const unsigned char>
 
 // Unpacks a gzip-compressed tar archive into `dir` (which exists), dropping the
 // first component of every path. Nothing is ever written outside `dir`: paths
-// with ".." or a leading "/", links whose target leaves `dir`, and writes
-// through any link already extracted are refused.
+// with ".." or a leading "/", links whose target leaves `dir` (a hard link to
+// a symbolic link is judged as that link at its own place), and writes through
+// any link already extracted are refused.
 Result<> extract_package(std::span<const unsigned char> package, const std::filesystem::path& dir);
 
 // "VARNO.app" -> "VARNO (previous version).app"; "varno" -> "varno (previous version)".
 std::string previous_version_name(const std::filesystem::path& bundle);
-
-// Removes a tree without following links, making its directories writable first.
-void remove_tree(const std::filesystem::path& path);
 
 }  // namespace varno::updates
