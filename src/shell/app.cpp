@@ -34,7 +34,7 @@ App::App(Context context, std::string invoke_key, std::vector<Plugin> plugins, S
                                   : std::vector<std::string>(command_line_.begin() + 1,
                                                              command_line_.end())),
       workers_(worker_count()) {
-  install_parked_update = [this] { (void)update_slot_.install_parked(); };
+  install_parked_update = [this] { (void)update_slot_.install_parked(true); };
   relaunch = [this] {
     const auto plan = plan_relaunch(processes_.current_executable(), args_,
                                     BundleStyle::Directory,

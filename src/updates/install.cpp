@@ -469,6 +469,7 @@ Result<> install(const UpdateDescription& update, std::span<const unsigned char>
   int err = files.exchange(*extract_dir, bundle);
   if (err == 0) return finish();
   Error last = io_error("cannot exchange the new bundle with", bundle, err);
+  if (!env.may_escalate) return fail(fmt::format("{} ({})", kLeftForLater, last.text));
 
   if (!permission_denied(err)) {
     err = files.rename(bundle, backup);

@@ -41,7 +41,15 @@ struct InstallEnvironment {
   // The swap helper; empty: the one in the installed bundle.
   std::filesystem::path swap_helper;
   std::filesystem::path touch_program = "/usr/bin/touch";
+  // False when the program is ending on a termination signal (a logout): no
+  // administrator dialog can be answered then, and the session may kill us
+  // between two moves. Only the atomic exchange with the user's own rights is
+  // tried; anything else leaves the bundle as it is.
+  bool may_escalate = true;
 };
+
+inline constexpr std::string_view kLeftForLater =
+    "the update was not installed: it needs more than an exchange with the user's own rights";
 
 Result<> install(const UpdateDescription& update, std::span<const unsigned char> package,
                  const InstallEnvironment& env = {});

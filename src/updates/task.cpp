@@ -8,7 +8,11 @@ namespace varno::updates {
 
 Result<> ParkedUpdate::verify() { return verify_package(package_, update_); }
 
-Result<> ParkedUpdate::install() { return updates::install(update_, package_, env_); }
+Result<> ParkedUpdate::install(bool may_escalate) {
+  InstallEnvironment env = env_;
+  env.may_escalate = may_escalate;
+  return updates::install(update_, package_, env);
+}
 
 std::unique_ptr<ParkedUpdate> find_update(const UpdateTaskInputs& in) {
   auto settings = parse_updater_settings(in.plugin_settings_text);

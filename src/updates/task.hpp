@@ -28,7 +28,7 @@ class ParkedUpdate final : public shell::PendingUpdate {
   ParkedUpdate(UpdateDescription update, Bytes package, InstallEnvironment env)
       : update_(std::move(update)), package_(std::move(package)), env_(std::move(env)) {}
   Result<> verify() override;
-  Result<> install() override;
+  Result<> install(bool may_escalate) override;
   const UpdateDescription& description() const { return update_; }
   const Bytes& package() const { return package_; }
 

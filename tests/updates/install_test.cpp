@@ -492,6 +492,28 @@ TEST_F(Install, PermissionDeniedGoesToTheAdministrator) {
   EXPECT_TRUE(files.renames.empty());  // permission denied skips the moves
 }
 
+TEST_F(Install, WithoutTheRightToEscalateOnlyTheExchangeIsTried) {
+  env.may_escalate = false;
+  for (int exchange_error : {EACCES, EPERM, EINVAL, EXDEV}) {
+    SCOPED_TRACE(exchange_error);
+    const std::string before = snapshot(root);
+    files.exchange_results = {exchange_error};
+    files.renames.clear();
+    processes.calls.clear();
+    auto r = install_package(package);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().text.starts_with(kLeftForLater)) << r.error().text;
+    EXPECT_TRUE(files.renames.empty()) << "no move-by-move fallback";
+    EXPECT_TRUE(processes.calls.empty()) << "no administrator, no touch";
+    EXPECT_EQ(snapshot(root), before);
+    expect_staging_clean(staging);
+  }
+  // What the exchange can do alone still goes in.
+  auto r = install_package(package);
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(read_file(bundle / "varno"), "new program");
+}
+
 TEST_F(Install, DeclinedAdministratorLeavesTheBundle) {
   const std::string before = snapshot(root);
   processes.privileged = [](const std::string&) { return platform::ProcessResult{126, ""}; };

@@ -42,7 +42,7 @@ struct ScriptedUpdate : PendingUpdate {
     if (!verifies) return fail("signature mismatch");
     return {};
   }
-  Result<> install() override {
+  Result<> install(bool) override {
     j.add("install");
     return {};
   }
@@ -122,7 +122,7 @@ TEST(ExitSequence, AParkedPackageIsVerifiedAgainAndInstalledOnlyWhenItVerifies) 
     expected.push_back("cleanup");
     EXPECT_EQ(h.journal.lines, expected);
     EXPECT_TRUE(h.app->update_slot().empty());
-    EXPECT_FALSE(h.app->update_slot().install_parked()) << "emptied only once";
+    EXPECT_FALSE(h.app->update_slot().install_parked(true)) << "emptied only once";
   }
 }
 
