@@ -25,6 +25,7 @@ std::unique_ptr<ParkedUpdate> find_update(const UpdateTaskInputs& in) {
   env.current_version = std::move(*current);
   env.executable = in.executable;
   env.http = in.http;
+  if (in.system_proxy) env.http.system_proxy = in.system_proxy;
   auto checker = make_checker(*settings, std::vector<std::string>{in.endpoint}, std::move(env));
   if (!checker) return nullptr;
 

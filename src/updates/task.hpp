@@ -53,6 +53,9 @@ struct UpdateTaskInputs {
   std::optional<std::filesystem::path> executable;
   platform::Processes* processes = &platform::system_processes();
   HttpOptions http;  // tests give a private trust anchor here
+  // The desktop's proxy settings, for the check and the download; empty: only
+  // the environment's proxy variables are followed.
+  SystemProxyLookup system_proxy;
 };
 
 // The task's steps up to parking: the verified package, or nothing on any

@@ -71,6 +71,17 @@ TEST_F(UpdateTask, ParksAVerifiedPackageThatInstallsAtExit) {
   EXPECT_EQ(read_file(bundle / "varno"), "new program");
 }
 
+TEST_F(UpdateTask, TheSystemProxyLookupIsAskedForTheEndpointAndThePackage) {
+  announce("2.0.0", signature(key, "2.0.0"));
+  std::vector<std::string> asked;
+  inputs.system_proxy = [&](const std::string& url) -> std::optional<std::string> {
+    asked.push_back(url);
+    return std::nullopt;  // direct
+  };
+  ASSERT_TRUE(find_update(inputs));
+  EXPECT_EQ(asked, (std::vector<std::string>{inputs.endpoint, server.url("/pkg.tar.gz")}));
+}
+
 TEST_F(UpdateTask, NothingIsParkedWhenNoVerifiedUpdateApplies) {
   struct Case {
     const char* what;
