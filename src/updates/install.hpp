@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/platform.hpp"
 #include "platform/result.hpp"
@@ -46,6 +47,10 @@ struct InstallEnvironment {
   // between two moves. Only the atomic exchange with the user's own rights is
   // tried; anything else leaves the bundle as it is.
   bool may_escalate = true;
+  // Where to stage after TMPDIR and the bundle's parent, when neither is on
+  // the bundle's file system or writable; absent: /var/tmp and the user's
+  // cache directory.
+  std::optional<std::vector<std::filesystem::path>> more_staging;
 };
 
 inline constexpr std::string_view kLeftForLater =

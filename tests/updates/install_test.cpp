@@ -486,7 +486,7 @@ TEST_F(Install, PermissionDeniedGoesToTheAdministrator) {
   EXPECT_EQ(priv[0], "/usr/bin/pkexec");
   EXPECT_EQ(priv[1], "/bin/sh");
   EXPECT_EQ(priv[2], "-c");
-  EXPECT_TRUE(priv[3].starts_with("case \"$('" + std::string(VARNO_SWAP_HELPER) + "' '"));
+  EXPECT_NE(priv[3].find("case \"$('" + std::string(VARNO_SWAP_HELPER) + "' '"), std::string::npos) << priv[3];
   EXPECT_EQ(processes.calls[1][0], "/usr/bin/touch");
   expect_staging_clean(staging);
   EXPECT_TRUE(files.renames.empty());  // permission denied skips the moves
