@@ -500,6 +500,11 @@ Result<> install(const UpdateDescription& update, std::span<const unsigned char>
   Error last = io_error("cannot exchange the new bundle with", bundle, err);
   if (!env.may_escalate) return fail(fmt::format("{} ({})", kLeftForLater, last.text));
 
+  // Moving one by one leaves a moment between the two renames when the
+  // bundle's place is empty; a process killed right then leaves the whole old
+  // bundle as "current_app" in the backup directory (and the whole new one in
+  // the extraction directory). Nothing else can be half-done: each rename is
+  // whole. That is why a termination signal never comes this way.
   if (!permission_denied(err)) {
     err = files.rename(bundle, backup);
     if (err == 0) {
