@@ -33,10 +33,13 @@ namespace {
 // The swap, in a subshell so that its own "exit 1" lets the caller clean up.
 // The new bundle first takes the owner and group of the one it replaces: a
 // bundle under the administrator's directory stays the administrator's, rather
-// than becoming writable by whoever installed the update.
+// than becoming writable by whoever installed the update. The tree was the
+// user's until then, so set-id and sticky bits the unpacking refused may have
+// come back since; once it is the administrator's they are cleared for good.
 std::string owned_swap(const std::filesystem::path& helper, const std::filesystem::path& new_dir,
                        const std::filesystem::path& app, const std::filesystem::path& backup) {
-  return fmt::format("chown -hR --reference={} {} && ( {} )", shell_quote(app.string()), shell_quote(new_dir.string()),
+  const std::string n = shell_quote(new_dir.string());
+  return fmt::format("chown -hR --reference={} {} && chmod -R ug-s,o-t {} && ( {} )", shell_quote(app.string()), n, n,
                      privileged_swap_command(shell_quote(helper.string()), new_dir, app, backup));
 }
 

@@ -71,20 +71,34 @@ TEST_P(PrivilegedSwap, AnyOtherAnswerChangesNothingButRemovesTheNewTree) {
   EXPECT_FALSE(fs::exists(backup));
 }
 
-TEST_P(PrivilegedSwap, NewBundleTakesTheOwnerOfTheOldOne) {
-  // As a bundle the administrator put there; the new tree is some user's.
-  ASSERT_EQ(::chown(app.c_str(), 0, 0), 0);
-  ASSERT_EQ(::lchown((fresh / "version").c_str(), 65534, 65534), 0);
-  ASSERT_EQ(::chown(fresh.c_str(), 65534, 65534), 0);
+TEST_P(PrivilegedSwap, NewBundleTakesTheOwnerOfTheOldOneAndNoSetIdBits) {
+  // As a bundle the administrator put there; the new tree is some user's, who
+  // gave a program the set-user-ID bit and a directory the sticky bit after
+  // unpacking.
+  const fs::path outside = temp / "outside";
+  write_file(outside, "not in the bundle");
+  ASSERT_EQ(::chmod(outside.c_str(), 04755), 0);
+  write_file(fresh / "tool", "#!/bin/sh\n");
+  fs::create_directories(fresh / "shared");
   fs::create_symlink("version", fresh / "link");
-  ASSERT_EQ(::lchown((fresh / "link").c_str(), 65534, 65534), 0);
+  fs::create_symlink(outside, fresh / "out");
+  for (const fs::path& p : {fresh, fresh / "version", fresh / "tool", fresh / "shared", fresh / "link", fresh / "out"})
+    ASSERT_EQ(::lchown(p.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod((fresh / "tool").c_str(), 06755), 0);
+  ASSERT_EQ(::chmod((fresh / "shared").c_str(), 03777), 0);
+  ASSERT_EQ(::chown(app.c_str(), 0, 0), 0);
+
   EXPECT_EQ(run_command(VARNO_SWAP_HELPER), 0);
-  for (const fs::path& p : {app, app / "version", app / "link"}) {
+  for (const fs::path& p : {app, app / "version", app / "tool", app / "shared", app / "link", app / "out"}) {
     struct stat st {};
     ASSERT_EQ(::lstat(p.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 0u) << p;
     EXPECT_EQ(st.st_gid, 0u) << p;
+    EXPECT_EQ(st.st_mode & 07000, 0u) << p;
   }
+  struct stat st {};
+  ASSERT_EQ(::stat(outside.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 04755u) << "a link's target outside is left alone";
 }
 
 // The copy for a new bundle unpacked on another file system: it lands in a new
