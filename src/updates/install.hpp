@@ -36,7 +36,7 @@ inline constexpr std::string_view kExtractPrefix = "varno-update-";
 struct InstallEnvironment {
   FileOps* files = &system_file_ops();
   platform::Processes* processes = &platform::system_processes();
-  EnvLookup env = process_environment();  // TMPDIR, HOME
+  EnvLookup env = process_environment();  // TMPDIR, HOME, XDG_CACHE_HOME
   // Runs `/bin/sh -c <command>` as the administrator.
   std::filesystem::path privilege_program = "/usr/bin/pkexec";
   // The swap helper; empty: the one in the installed bundle.
