@@ -474,7 +474,9 @@ TEST_F(Install, RecoveryCheckParksTheOldBundleUnderThePreviousVersionName) {
   }
 }
 
-TEST_F(Install, PermissionDeniedGoesToTheAdministrator) {
+// The order of the steps, with the refusal made up; UnprivilegedInstall has
+// the real thing (another user, root's directory, TMPDIR elsewhere).
+TEST_F(Install, RefusedExchangeGoesStraightToTheAdministrator) {
   files.exchange_results = {EACCES};
   auto r = install_package(package);
   ASSERT_TRUE(r) << r.error().text;
