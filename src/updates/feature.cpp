@@ -38,6 +38,9 @@ UpdateTaskInputs update_task_inputs(shell::App& app, std::string key) {
   UpdateTaskInputs in;
   in.plugin_settings_text = config.plugin_settings_text;
   in.pubkey = std::move(key);
+  // The desktop's own proxy settings, where no proxy variable says otherwise.
+  platform::ProxyResolver* proxies = &app.platform().proxies();
+  in.system_proxy = [proxies](const std::string& url) { return proxies->proxy_for(url); };
   in.endpoint = update_endpoint(settings::service_host);
   in.current_version = config.version_text;
   in.executable = app.processes().current_executable();
@@ -54,8 +57,11 @@ shell::Plugin make_updater_plugin(std::string trimmed_pubkey, std::shared_ptr<Up
     auto s = parse_updater_settings(app.config().plugin_settings_text);
     if (!s) return error_of(s);
     s->pubkey = key;
-    app.add_exit_step({"install-update", [slot](shell::App&, const platform::RunEvent&) {
-                         (void)slot->install_parked();
+    // At a session's end nobody can answer the administrator's prompt, and the
+    // session may kill us between two steps of a move: then only what needs
+    // no rights of ours goes in, and the rest waits for a quit.
+    app.add_exit_step({"install-update", [slot](shell::App&, const platform::RunEvent& exit) {
+                         (void)slot->install_parked(exit.cause != platform::ExitCause::Terminated);
                        }});
     return {};
   };

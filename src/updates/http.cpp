@@ -92,6 +92,24 @@ ProxyChoice proxy_from_environment(std::string_view scheme, const EnvLookup& env
   return c;
 }
 
+Result<ProxyChoice> choose_proxy(const std::string& url, const EnvLookup& env, const SystemProxyLookup& system) {
+  ProxyChoice c = proxy_from_environment(url_scheme(url), env);
+  if (!c.proxy.empty() || !system) return c;
+  auto answer = system(url);
+  if (!answer || answer->empty()) return c;
+  auto proxy = normalize_url(*answer);
+  if (!proxy || !is_proxy_scheme(url_scheme(*proxy)))
+    return fail(fmt::format("the system's proxy setting for {} is not a usable proxy: {}", url, *answer));
+  c.proxy = *proxy;
+  for (const char* n : {"no_proxy", "NO_PROXY"}) {
+    if (auto v = env(n); v && !v->empty()) {
+      c.no_proxy = *v;
+      break;
+    }
+  }
+  return c;
+}
+
 EnvLookup process_environment() {
   return [](const char* name) -> std::optional<std::string> {
     if (const char* v = std::getenv(name)) return std::string(v);
@@ -175,7 +193,12 @@ HttpResponse HttpClient::get(const std::string& url, const Headers& headers, con
     if (options_.proxy) {
       proxy.proxy = *options_.proxy;
     } else {
-      proxy = proxy_from_environment(url_scheme(url), env_);
+      auto chosen = choose_proxy(url, env_, options_.system_proxy);
+      if (!chosen) {
+        t.response.result = fail(fmt::format("error sending request for url ({}): {}", url, chosen.error().text));
+        return t.response;
+      }
+      proxy = std::move(*chosen);
     }
   }
   curl_easy_setopt(c, CURLOPT_PROXY, proxy.proxy.c_str());

@@ -19,11 +19,18 @@ namespace varno::updates {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// The desktop's proxy settings: the proxy URL to reach `url` through, or
+// nothing for a direct connection. Asked on the requesting thread, once per
+// request, and only when no proxy variable of the environment applies (those
+// are the user's word for this one program and win).
+using SystemProxyLookup = std::function<std::optional<std::string>(const std::string& url)>;
+
 struct HttpOptions {
   Headers headers;  // extra headers of every request (none in the application)
   std::optional<std::chrono::milliseconds> timeout;
   std::optional<std::string> proxy;  // one proxy for every scheme
   bool no_proxy = false;             // no proxy at all, whatever the environment says
+  SystemProxyLookup system_proxy;    // empty: the environment alone decides
   bool accept_invalid_certs = false;
   bool accept_invalid_hostnames = false;
   // Only tests set this: a private trust anchor in place of the system's store.
@@ -40,6 +47,10 @@ using EnvLookup = std::function<std::optional<std::string>(const char*)>;
 // The lower-case spelling wins over the upper-case one; ALL_PROXY serves any
 // scheme that has no variable of its own. Empty values count as unset.
 ProxyChoice proxy_from_environment(std::string_view scheme, const EnvLookup& env);
+// The proxy for one request: the environment's when a variable names one for
+// the scheme, else the system's (with the environment's NO_PROXY exceptions
+// still honoured), else none. Fails on a system answer that is no usable proxy.
+Result<ProxyChoice> choose_proxy(const std::string& url, const EnvLookup& env, const SystemProxyLookup& system);
 EnvLookup process_environment();
 
 struct ResponseHead {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "updates/privileged.hpp"
+#include "updates/staging.hpp"
 
 namespace varno::updates {
 namespace fs = std::filesystem;
@@ -159,6 +160,9 @@ class Extractor {
       std::vector<std::string> tdir(target_parts->begin(), target_parts->end() - 1);
       auto tparent = open_dir(tdir, false, hard);
       if (!tparent) return std::unexpected(tparent.error());
+      // A hard link to a symbolic link is a second symbolic link with the same
+      // text; at another depth that text may lead elsewhere, above the bundle.
+      if (auto r = check_linked_symlink(tparent->get(), target_parts->back(), dir_parts.size(), raw); !r) return r;
       if (auto r = clear_leaf(pfd, leaf, raw); !r) return r;
       if (::linkat(tparent->get(), target_parts->back().c_str(), pfd, leaf.c_str(), 0) != 0)
         return fail(fmt::format("cannot create the hard link {}: {}", raw, os_error(errno)));
@@ -243,6 +247,20 @@ class Extractor {
     return cur;
   }
 
+  static Result<> check_linked_symlink(int tparent, const std::string& tleaf, size_t depth, std::string_view shown) {
+    struct stat st {};
+    if (::fstatat(tparent, tleaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) return {};
+    std::string target(static_cast<size_t>(st.st_size) + 1, '\0');
+    const ssize_t n = ::readlinkat(tparent, tleaf.c_str(), target.data(), target.size());
+    if (n < 0 || static_cast<size_t>(n) >= target.size())
+      return fail(fmt::format("cannot read the symbolic link that {} links to: {}", shown, os_error(errno)));
+    target.resize(static_cast<size_t>(n));
+    if (!link_target_stays_inside(target, depth))
+      return fail(fmt::format("refusing a symbolic link that leaves the extraction directory: {} -> {}", shown,
+                              target));
+    return {};
+  }
+
   // An entry replaces whatever non-directory an earlier one left at its name.
   static Result<> clear_leaf(int pfd, const std::string& leaf, std::string_view shown) {
     struct stat st {};
@@ -310,6 +328,22 @@ std::optional<fs::path> home_directory(const EnvLookup& env) {
   return std::nullopt;
 }
 
+// The user's cache directory, when it exists: a place the user can write that
+// is often on the system's own file system.
+std::optional<fs::path> cache_directory(const EnvLookup& env) {
+  fs::path dir;
+  if (auto c = env("XDG_CACHE_HOME"); c && !c->empty() && c->starts_with('/')) {
+    dir = *c;
+  } else if (auto home = home_directory(env)) {
+    dir = *home / ".cache";
+  } else {
+    return std::nullopt;
+  }
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return dir;
+}
+
 bool exists_nofollow(const fs::path& p) {
   struct stat st {};
   return ::lstat(p.c_str(), &st) == 0;
@@ -338,13 +372,6 @@ Error left_at(const fs::path& place) {
                            place.string()));
 }
 
-Result<fs::path> make_temp_dir(const fs::path& root, std::string_view prefix) {
-  // mkdtemp's six characters are letters and digits.
-  std::string templ = (root / (std::string(prefix) + "XXXXXX")).string();
-  if (::mkdtemp(templ.data()) == nullptr) return std::unexpected(io_error("cannot create a directory in", root, errno));
-  return fs::path(templ);
-}
-
 }  // namespace
 
 FileOps& system_file_ops() {
@@ -358,20 +385,6 @@ std::string previous_version_name(const fs::path& bundle) {
   const fs::path stem = p.stem();
   const fs::path ext = p.extension();
   return stem.string() + " (previous version)" + ext.string();
-}
-
-void remove_tree(const fs::path& path) {
-  std::error_code ec;
-  const auto st = fs::symlink_status(path, ec);
-  if (ec || !fs::exists(st)) return;
-  if (fs::is_directory(st)) {
-    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add | fs::perm_options::nofollow, ec);
-    std::vector<fs::path> children;
-    for (auto it = fs::directory_iterator(path, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-      children.push_back(it->path());
-    for (const auto& c : children) remove_tree(c);
-  }
-  fs::remove(path, ec);
 }
 
 Result<> extract_package(std::span<const unsigned char> package, const fs::path& dir) {
@@ -416,28 +429,30 @@ Result<> install(const UpdateDescription& update, std::span<const unsigned char>
     return fail(fmt::format("{} is not an application bundle (it holds no {}); it is not replaced",
                             bundle.string(), kSwapHelperName));
 
-  // Staging on the bundle's own file system makes the swap a rename, not a copy.
-  std::vector<fs::path> candidates;
+  // Staging on the bundle's own file system makes the swap a rename, not a
+  // copy. When the user can write nowhere there (a bundle under a directory of
+  // the administrator's, the temporary directory on a file system of its own),
+  // the package is unpacked elsewhere and the administrator's step copies it
+  // beside the bundle first; that needs the bundle's parent on the bundle's
+  // file system, and the right to escalate.
+  std::vector<fs::path> places;
   auto tmp = env.env("TMPDIR");
-  candidates.emplace_back(tmp && !tmp->empty() ? *tmp : "/tmp/");
-  candidates.push_back(bundle.parent_path());
-  std::optional<fs::path> root;
-  for (const auto& c : candidates) {
-    struct stat st {};
-    if (::stat(c.c_str(), &st) == 0 && st.st_dev == bst.st_dev) {
-      root = c;
-      break;
-    }
+  places.emplace_back(tmp && !tmp->empty() ? *tmp : "/tmp/");
+  places.push_back(bundle.parent_path());
+  if (env.more_staging) {
+    places.insert(places.end(), env.more_staging->begin(), env.more_staging->end());
+  } else {
+    places.emplace_back("/var/tmp");
+    if (auto cache = cache_directory(env.env)) places.push_back(*cache);
   }
-  if (!root) return fail("temp directory is not on the same mount point as the app");
-
-  auto backup_dir = make_temp_dir(*root, kBackupPrefix);
-  if (!backup_dir) return std::unexpected(backup_dir.error());
-  auto extract_dir = make_temp_dir(*root, kExtractPrefix);
-  if (!extract_dir) {
-    remove_tree(*backup_dir);
-    return std::unexpected(extract_dir.error());
-  }
+  struct stat pst {};
+  const bool parent_on_bundle_fs = ::stat(bundle.parent_path().c_str(), &pst) == 0 && pst.st_dev == bst.st_dev;
+  auto staging = make_staging(places, bst.st_dev, parent_on_bundle_fs && env.may_escalate);
+  if (!staging && parent_on_bundle_fs && !env.may_escalate)
+    return fail(fmt::format("{} ({})", kLeftForLater, staging.error().text));
+  if (!staging) return std::unexpected(staging.error());
+  const fs::path* backup_dir = &staging->backup_dir;
+  const fs::path* extract_dir = &staging->extract_dir;
   bool keep_backup_dir = false;
   struct Cleanup {
     const fs::path& backup;
@@ -463,10 +478,33 @@ Result<> install(const UpdateDescription& update, std::span<const unsigned char>
     return {};
   };
 
+  const fs::path helper = env.swap_helper.empty() ? bundle / kSwapHelperName : env.swap_helper;
+  if (!staging->on_bundle_fs) {
+    // Only the administrator can bring it over; the copy lands in a new
+    // directory beside the bundle, where the old bundle also waits while the
+    // moves are under way, so that is where the recovery looks.
+    const fs::path beside = bundle.parent_path() / (std::string(kExtractPrefix) + random_name_suffix());
+    const std::string command = linux_copy_swap_command(helper, *extract_dir, bundle, beside);
+    if (env.processes) {
+      auto ran = env.processes->run(env.privilege_program, {"/bin/sh", "-c", command});
+      if (ran && ran->exit_status == 0) return finish();
+    }
+    bool kept = false;  // the place beside the bundle is the administrator's to keep
+    if (auto place = recovery_check(bundle, beside / "current_app", files, env.env, kept))
+      return std::unexpected(left_at(*place));
+    return fail("Failed to move the new app into place");
+  }
+
   int err = files.exchange(*extract_dir, bundle);
   if (err == 0) return finish();
   Error last = io_error("cannot exchange the new bundle with", bundle, err);
+  if (!env.may_escalate) return fail(fmt::format("{} ({})", kLeftForLater, last.text));
 
+  // Moving one by one leaves a moment between the two renames when the
+  // bundle's place is empty; a process killed right then leaves the whole old
+  // bundle as "current_app" in the backup directory (and the whole new one in
+  // the extraction directory). Nothing else can be half-done: each rename is
+  // whole. That is why a termination signal never comes this way.
   if (!permission_denied(err)) {
     err = files.rename(bundle, backup);
     if (err == 0) {
@@ -480,7 +518,6 @@ Result<> install(const UpdateDescription& update, std::span<const unsigned char>
   }
 
   if (permission_denied(err)) {
-    const fs::path helper = env.swap_helper.empty() ? bundle / kSwapHelperName : env.swap_helper;
     const std::string command = linux_swap_command(helper, *extract_dir, bundle, backup);
     if (env.processes) {
       auto ran = env.processes->run(env.privilege_program, {"/bin/sh", "-c", command});

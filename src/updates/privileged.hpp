@@ -19,9 +19,17 @@ std::string shell_quote(std::string_view text);
 std::string privileged_swap_command(std::string_view swap_invocation, const std::filesystem::path& new_dir,
                                     const std::filesystem::path& app, const std::filesystem::path& backup);
 
-// On this system: our own helper, run as the administrator through pkexec.
+// On this system: our own helper, run as the administrator through pkexec. The
+// new bundle takes the owner of the old one, and the new tree is removed
+// whatever the outcome (it is no longer the user's to remove).
 std::string linux_swap_command(const std::filesystem::path& helper, const std::filesystem::path& new_dir,
                                const std::filesystem::path& app, const std::filesystem::path& backup);
+// For a new bundle unpacked on another file system than APP: copied into the
+// new directory `beside` (next to APP) first, then swapped from there as above,
+// with "current_app" in `beside` as the backup. `beside` is removed unless the
+// old bundle is left in it.
+std::string linux_copy_swap_command(const std::filesystem::path& helper, const std::filesystem::path& new_dir,
+                                    const std::filesystem::path& app, const std::filesystem::path& beside);
 
 // The macOS form: a JavaScript for Automation program calling renamex_np, run
 // by osascript, inside an AppleScript "do shell script ... with administrator

@@ -115,8 +115,8 @@ Result<DateTime> DateTime::parse(std::string_view text) {
   DateTime out;
   out.text = std::string(text);
   out.offset_minutes = offset;
-  out.utc = sys_days(ymd) + hours(hour) + minutes(minute) + seconds(second) + nanoseconds(nanos) -
-            minutes(offset);
+  out.utc = sys_days(ymd) + hours(hour) + minutes(minute) + seconds(second) - minutes(offset);
+  out.fraction = nanoseconds(nanos);
   return out;
 }
 

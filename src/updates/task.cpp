@@ -8,7 +8,11 @@ namespace varno::updates {
 
 Result<> ParkedUpdate::verify() { return verify_package(package_, update_); }
 
-Result<> ParkedUpdate::install() { return updates::install(update_, package_, env_); }
+Result<> ParkedUpdate::install(bool may_escalate) {
+  InstallEnvironment env = env_;
+  env.may_escalate = may_escalate;
+  return updates::install(update_, package_, env);
+}
 
 std::unique_ptr<ParkedUpdate> find_update(const UpdateTaskInputs& in) {
   auto settings = parse_updater_settings(in.plugin_settings_text);
@@ -21,6 +25,7 @@ std::unique_ptr<ParkedUpdate> find_update(const UpdateTaskInputs& in) {
   env.current_version = std::move(*current);
   env.executable = in.executable;
   env.http = in.http;
+  if (in.system_proxy) env.http.system_proxy = in.system_proxy;
   auto checker = make_checker(*settings, std::vector<std::string>{in.endpoint}, std::move(env));
   if (!checker) return nullptr;
 

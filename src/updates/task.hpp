@@ -29,7 +29,7 @@ class ParkedUpdate final : public PendingUpdate {
   ParkedUpdate(UpdateDescription update, Bytes package, InstallEnvironment env)
       : update_(std::move(update)), package_(std::move(package)), env_(std::move(env)) {}
   Result<> verify() override;
-  Result<> install() override;
+  Result<> install(bool may_escalate) override;
   const UpdateDescription& description() const { return update_; }
   const Bytes& package() const { return package_; }
 
@@ -63,6 +63,9 @@ struct UpdateTaskInputs {
   std::optional<std::filesystem::path> executable;
   platform::Processes* processes = &platform::system_processes();
   HttpOptions http;  // tests give a private trust anchor here
+  // The desktop's proxy settings, for the check and the download; empty: only
+  // the environment's proxy variables are followed.
+  SystemProxyLookup system_proxy;
 };
 
 // The task's steps up to parking: the verified package, or nothing on any

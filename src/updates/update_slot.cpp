@@ -13,13 +13,15 @@ bool UpdateSlot::store(std::unique_ptr<PendingUpdate> entry) {
   return true;
 }
 
-bool UpdateSlot::install_parked() {
+bool UpdateSlot::install_parked(bool may_escalate) {
   std::lock_guard lock(mu_);
   if (poisoned_) return false;
   auto entry = std::move(entry_);
   if (!entry) return false;
   if (!entry->verify()) return false;
-  return entry->install().has_value();
+  if (entry->install(may_escalate)) return true;
+  if (!may_escalate) entry_ = std::move(entry);
+  return false;
 }
 
 bool UpdateSlot::empty() const {

@@ -15,8 +15,9 @@ class PendingUpdate {
   virtual ~PendingUpdate() = default;
   // Checks the package bytes against the description's signature again.
   virtual Result<> verify() = 0;
-  // Replaces the installed bundle with the package.
-  virtual Result<> install() = 0;
+  // Replaces the installed bundle with the package. Without `may_escalate` only
+  // what needs neither the administrator nor a window without a bundle is done.
+  virtual Result<> install(bool may_escalate) = 0;
 };
 
 class UpdateSlot {
@@ -26,9 +27,10 @@ class UpdateSlot {
   bool store(std::unique_ptr<PendingUpdate> entry);
 
   // The exit sequence's step: under the lock, take the entry, verify it and only
-  // then install it. Every failure is dropped. Returns true when something was
-  // installed.
-  bool install_parked();
+  // then install it. Every failure is dropped, except that without
+  // `may_escalate` a package that did not go in stays parked, for a step that
+  // may still escalate. Returns true when something was installed.
+  bool install_parked(bool may_escalate);
 
   bool empty() const;
   // Marks the slot unusable, as a holder that died with the lock held would.

@@ -6,6 +6,7 @@
 
 #include "support.hpp"
 #include "updates/checker.hpp"
+#include "updates/download.hpp"
 
 namespace varno::updates {
 namespace {
@@ -264,11 +265,13 @@ class CheckProxy : public ::testing::Test {
     return out;
   }
 
-  Result<std::optional<UpdateDescription>> run(const std::string& url, const FakeEndpoint& server) {
+  Result<std::optional<UpdateDescription>> run(const std::string& url, const FakeEndpoint& server,
+                                               SystemProxyLookup system_proxy = nullptr) {
     CheckerEnvironment env;
     env.current_version = *Version::parse("1.0.0");
     env.executable = "/opt/varno/varno";
     env.http.ca_file = server.certificate().cert;
+    env.http.system_proxy = std::move(system_proxy);
     // The real environment: the variables are what is under test.
     auto c = make_checker(settings, std::vector<std::string>{url}, std::move(env));
     if (!c) return std::unexpected(c.error());
@@ -318,6 +321,58 @@ TEST_F(CheckProxy, AllProxyServesAnyScheme) {
   auto r = run(server.url("/m"), server);
   ASSERT_TRUE(r && *r) << (r ? "" : r.error().text);
   EXPECT_EQ(proxy_log().size(), 1u);
+}
+
+TEST_F(CheckProxy, TheSystemsProxyServesCheckAndDownloadWhenNoVariableApplies) {
+  FakeEndpoint server;
+  const MinisignKey key = make_minisign_key(dir.path(), "k");
+  write_file(dir / "pkg.tar.gz", "package bytes");
+  server.route("/pkg.tar.gz", {{{"body_file", (dir / "pkg.tar.gz").string()}}});
+  json m = single("2.0.0", server.url("/pkg.tar.gz"));
+  m["signature"] = minisign_sign(key, dir / "pkg.tar.gz", "version:2.0.0");
+  server.route("/m", {ok(m)});
+  settings.pubkey = key.pubkey;
+
+  struct Case {
+    const char* what;
+    const char* variable;  // set for this case, or none
+    std::string value;
+    std::optional<std::string> system_answer;
+    bool through_proxy, system_asked;
+  } cases[] = {
+      {"the system names a proxy", nullptr, "", proxy_url(), true, true},
+      {"the system says direct", nullptr, "", std::nullopt, false, true},
+      // The variable names the real proxy; the system's answer would fail.
+      {"a variable wins", "HTTPS_PROXY", proxy_url(), "http://127.0.0.1:1", true, false},
+      {"NO_PROXY still exempts the host", "NO_PROXY", "127.0.0.1", proxy_url(), false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.variable) ::setenv(c.variable, c.value.c_str(), 1);
+    std::vector<std::string> asked;
+    const size_t logged = proxy_log().size();
+    auto found = run(server.url("/m"), server, [&](const std::string& url) {
+      asked.push_back(url);
+      return c.system_answer;
+    });
+    ASSERT_TRUE(found && *found) << (found ? "no update" : found.error().text);
+    auto bytes = download(**found, nullptr, nullptr);
+    ASSERT_TRUE(bytes) << bytes.error().text;
+    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "package bytes");
+
+    EXPECT_EQ(proxy_log().size() - logged, c.through_proxy ? 2u : 0u);
+    if (c.system_asked) {
+      EXPECT_EQ(asked, (std::vector<std::string>{server.url("/m"), server.url("/pkg.tar.gz")}));
+    } else {
+      EXPECT_TRUE(asked.empty());
+    }
+    if (c.variable) ::unsetenv(c.variable);
+  }
+
+  // An answer that is no proxy fails the request rather than going direct.
+  auto bad = run(server.url("/m"), server, [](const std::string&) { return std::optional<std::string>("gopher://x"); });
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().text.find("is not a usable proxy: gopher://x"), std::string::npos) << bad.error().text;
 }
 
 }  // namespace

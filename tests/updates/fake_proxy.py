@@ -1,5 +1,6 @@
 """A forward proxy for the updater's tests: CONNECT tunnels and absolute-URI
-GETs, each logged as one JSON line {"method", "target"}. Prints its port first."""
+GETs, each logged as one JSON line {"method", "target", "agent"} (the request's
+User-Agent, "" when it has none). Prints its port first."""
 import argparse
 import json
 import select
@@ -38,9 +39,10 @@ class Handler(socketserver.StreamRequestHandler):
         header, rest = head.split(b"\r\n\r\n", 1)
         lines = header.decode("latin-1").split("\r\n")
         method, target, version = lines[0].split(" ", 2)
+        agent = next((l.split(":", 1)[1].strip() for l in lines[1:] if l.lower().startswith("user-agent:")), "")
         with lock:
             with open(opts.log, "a") as log:
-                log.write(json.dumps({"method": method, "target": target}) + "\n")
+                log.write(json.dumps({"method": method, "target": target, "agent": agent}) + "\n")
         if method == "CONNECT":
             host, port = target.rsplit(":", 1)
             upstream = socket.create_connection((host, int(port)))

@@ -1,7 +1,9 @@
 // Installs on real directories: archives made by GNU tar and hostile ones made
 // by a script, the atomic exchange, the move-by-move fallback, the privileged
 // command and the recovery check, with renames made to fail through the seam.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -243,6 +245,126 @@ TEST_F(Install, HostilePackagesAreRefusedWithTheBundleUntouched) {
   }
 }
 
+// Every symbolic link under `root` resolves to a place inside it.
+void expect_links_inside(const fs::path& root) {
+  const std::string inside = fs::canonical(root).string() + "/";
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    if (!it->is_symlink()) continue;
+    const std::string resolved = fs::weakly_canonical(it->path()).string() + "/";
+    EXPECT_TRUE(resolved.starts_with(inside)) << it->path() << " -> " << fs::read_symlink(it->path()) << " leads to "
+                                              << resolved;
+  }
+}
+
+TEST_F(Install, HardLinksToSymbolicLinksAreJudgedAtTheirOwnPlace) {
+  // GNU tar stores the second name of a linked symbolic link as a hard link
+  // entry; the link text then applies at the second name's depth.
+  struct Case {
+    const char* symlink;
+    const char* target;
+    const char* second_name;  // after the first in name order, so it is the hard link
+    bool accepted;
+  } cases[] = {
+      {"a/b/c/top", "../../..", "z-top", false},  // at the top it leads above the bundle
+      {"a/b/c/top", "../../..", "a/b/c/z-again", true},
+      {"a/up", "..", "a/zz/deeper", true},
+      {"a/up", "..", "z-up", false},
+      {"lib/libx.so", "libx.so.1", "z-libx.so", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.symlink) + " -> " + c.target + ", hard link " + c.second_name);
+    const fs::path tree = src / "linked";
+    remove_tree(tree);
+    fs::create_directories(tree / "pkg" / fs::path(c.symlink).parent_path());
+    fs::create_directories(tree / "pkg" / fs::path(c.second_name).parent_path());
+    write_file(tree / "pkg" / "varno", "new program");
+    fs::create_symlink(c.target, tree / "pkg" / c.symlink);
+    fs::create_hard_link(tree / "pkg" / c.symlink, tree / "pkg" / c.second_name);
+    const fs::path archive = work / "linked.tar.gz";
+    run({"tar", "--sort=name", "-czf", archive.string(), "-C", tree.string(), "pkg"});
+    ASSERT_NE(run({"tar", "-tvzf", archive.string()}).find(std::string("pkg/") + c.second_name + " link to pkg/" + c.symlink),
+              std::string::npos);
+    const std::string before = snapshot(root);
+
+    auto r = install_package(read_file(archive));
+    if (c.accepted) {
+      ASSERT_TRUE(r) << r.error().text;
+      EXPECT_EQ(fs::read_symlink(bundle / c.second_name), c.target);
+      expect_links_inside(bundle);
+      // Back to an old bundle for the next case.
+      remove_tree(bundle);
+      fs::create_directories(bundle);
+      write_file(bundle / "varno", "old program");
+      write_file(bundle / "old" / "file", "old data");
+      write_file(bundle / "varno-swap", "helper");
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().text, std::string("refusing a symbolic link that leaves the extraction directory: pkg/") +
+                                    c.second_name + " -> " + c.target);
+      EXPECT_EQ(snapshot(root), before);
+    }
+    expect_staging_clean(staging);
+  }
+}
+
+// A chain of `depth` directories named "d" under `dir`, made one level at a
+// time: its full path is longer than any path the system accepts.
+void make_deep_chain(const fs::path& dir, int depth) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < depth; ++i) {
+    ASSERT_EQ(::mkdirat(fd, "d", 0755), 0);
+    const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+  }
+  const int file = ::openat(fd, "file", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ::close(file);
+  ::fchmod(fd, 0500);  // the deepest one read-only, as a package may leave it
+  ::close(fd);
+}
+
+TEST_F(Install, TreesDeeperThanAnyPathLeaveNothingBehind) {
+  // A refused package that unpacked a chain deeper than PATH_MAX first.
+  const fs::path deep_pkg = work / "deep.tar.gz";
+  run({"/usr/bin/python3", std::string(VARNO_UPDATES_TEST_DIR) + "/make_hostile.py", "deep-then-dotdot",
+       deep_pkg.string(), (temp / "outside.txt").string()});
+  auto refused = install_package(read_file(deep_pkg));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().text.starts_with("refusing a path that leaves")) << refused.error().text;
+  EXPECT_TRUE(fs::is_empty(staging));
+  EXPECT_EQ(read_file(bundle / "varno"), "old program");
+
+  // A deep old bundle replaced: after the exchange the extraction directory
+  // holds it, and it goes whole.
+  make_deep_chain(bundle / "old", 2500);
+  auto r = install_package(package);
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(read_file(bundle / "varno"), "new program");
+  EXPECT_TRUE(fs::is_empty(staging));
+}
+
+TEST(RemoveTree, RemovesWhatIsInsideAndNothingThroughLinks) {
+  TempDir temp;
+  const fs::path tree = temp / "tree";
+  const fs::path kept = temp / "kept";
+  fs::create_directories(tree / "a" / "locked");
+  fs::create_directories(kept);
+  write_file(kept / "precious", "keep");
+  write_file(tree / "a" / "locked" / "f", "x");
+  fs::create_symlink(kept, tree / "a" / "to-kept");
+  fs::create_symlink("../../kept/precious", tree / "a" / "to-file");
+  ::chmod((tree / "a" / "locked").c_str(), 0);
+  ::chmod((tree / "a").c_str(), 0500);
+  remove_tree(tree / "");  // a trailing slash names the same directory
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
+  EXPECT_EQ(read_file(kept / "precious"), "keep");
+  remove_tree(kept / "precious");
+  EXPECT_TRUE(fs::is_empty(kept));
+  remove_tree(temp / "missing");  // nothing there: nothing happens
+}
+
 TEST_F(Install, DamagedOrUncompressedPackagesAreRefused) {
   const std::string before = snapshot(root);
   EXPECT_FALSE(install_package(package.substr(0, package.size() / 2)));
@@ -353,7 +475,9 @@ TEST_F(Install, RecoveryCheckParksTheOldBundleUnderThePreviousVersionName) {
   }
 }
 
-TEST_F(Install, PermissionDeniedGoesToTheAdministrator) {
+// The order of the steps, with the refusal made up; UnprivilegedInstall has
+// the real thing (another user, root's directory, TMPDIR elsewhere).
+TEST_F(Install, RefusedExchangeGoesStraightToTheAdministrator) {
   files.exchange_results = {EACCES};
   auto r = install_package(package);
   ASSERT_TRUE(r) << r.error().text;
@@ -365,10 +489,32 @@ TEST_F(Install, PermissionDeniedGoesToTheAdministrator) {
   EXPECT_EQ(priv[0], "/usr/bin/pkexec");
   EXPECT_EQ(priv[1], "/bin/sh");
   EXPECT_EQ(priv[2], "-c");
-  EXPECT_TRUE(priv[3].starts_with("case \"$('" + std::string(VARNO_SWAP_HELPER) + "' '"));
+  EXPECT_NE(priv[3].find("case \"$('" + std::string(VARNO_SWAP_HELPER) + "' '"), std::string::npos) << priv[3];
   EXPECT_EQ(processes.calls[1][0], "/usr/bin/touch");
   expect_staging_clean(staging);
   EXPECT_TRUE(files.renames.empty());  // permission denied skips the moves
+}
+
+TEST_F(Install, WithoutTheRightToEscalateOnlyTheExchangeIsTried) {
+  env.may_escalate = false;
+  for (int exchange_error : {EACCES, EPERM, EINVAL, EXDEV}) {
+    SCOPED_TRACE(exchange_error);
+    const std::string before = snapshot(root);
+    files.exchange_results = {exchange_error};
+    files.renames.clear();
+    processes.calls.clear();
+    auto r = install_package(package);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().text.starts_with(kLeftForLater)) << r.error().text;
+    EXPECT_TRUE(files.renames.empty()) << "no move-by-move fallback";
+    EXPECT_TRUE(processes.calls.empty()) << "no administrator, no touch";
+    EXPECT_EQ(snapshot(root), before);
+    expect_staging_clean(staging);
+  }
+  // What the exchange can do alone still goes in.
+  auto r = install_package(package);
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(read_file(bundle / "varno"), "new program");
 }
 
 TEST_F(Install, DeclinedAdministratorLeavesTheBundle) {

@@ -47,5 +47,10 @@ with tarfile.open(out, "w:gz", format=tarfile.PAX_FORMAT) as tar:
     elif case == "hardlink-through-symlink":
         add(tar, "app/escape", tarfile.SYMTYPE, link=".")
         add(tar, "app/stolen", tarfile.LNKTYPE, link="app/escape/ok.txt")
+    elif case == "deep-then-dotdot":
+        # A chain of directories longer than PATH_MAX, then an entry that is
+        # refused: the whole chain must go with the extraction directory.
+        add(tar, "app/" + "d/" * 2500 + "file", data=b"deep")
+        add(tar, "app/../../evil.txt", data=b"evil")
     else:
         sys.exit("unknown case " + case)

@@ -15,6 +15,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "updates/remove_tree.hpp"
+
 extern char** environ;
 
 namespace varno::updates::testing {
@@ -25,16 +27,9 @@ TempDir::TempDir() {
   path_ = templ;
 }
 
-TempDir::~TempDir() {
-  std::error_code ec;
-  // Tests make read-only trees; open them up before removing.
-  for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    if (it->is_directory(ec) && !it->is_symlink(ec))
-      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-  }
-  fs::remove_all(path_, ec);
-}
+// Tests make read-only trees and trees deeper than any path; the installer's
+// own removal copes with both.
+TempDir::~TempDir() { remove_tree(path_); }
 
 namespace {
 

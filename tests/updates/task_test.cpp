@@ -66,9 +66,20 @@ TEST_F(UpdateTask, ParksAVerifiedPackageThatInstallsAtExit) {
 
   // The exit sequence: verify again, then install.
   ASSERT_TRUE(parked->verify());
-  auto installed = parked->install();
+  auto installed = parked->install(true);
   ASSERT_TRUE(installed) << installed.error().text;
   EXPECT_EQ(read_file(bundle / "varno"), "new program");
+}
+
+TEST_F(UpdateTask, TheSystemProxyLookupIsAskedForTheEndpointAndThePackage) {
+  announce("2.0.0", signature(key, "2.0.0"));
+  std::vector<std::string> asked;
+  inputs.system_proxy = [&](const std::string& url) -> std::optional<std::string> {
+    asked.push_back(url);
+    return std::nullopt;  // direct
+  };
+  ASSERT_TRUE(find_update(inputs));
+  EXPECT_EQ(asked, (std::vector<std::string>{inputs.endpoint, server.url("/pkg.tar.gz")}));
 }
 
 TEST_F(UpdateTask, NothingIsParkedWhenNoVerifiedUpdateApplies) {
@@ -109,6 +120,33 @@ TEST_F(UpdateTask, ParkedPackageIsVerifiedAgainBeforeInstalling) {
   bytes[bytes.size() / 2] ^= 0x01;
   ParkedUpdate tampered(parked->description(), bytes, InstallEnvironment{});
   EXPECT_EQ(tampered.verify().error().text, "The signature verification failed");
+}
+
+// Exchanges that fail as on a file system without them; moves work.
+class NoExchange final : public FileOps {
+ public:
+  int rename(const fs::path& from, const fs::path& to) override { return system_file_ops().rename(from, to); }
+  int exchange(const fs::path&, const fs::path&) override { return EINVAL; }
+};
+
+TEST_F(UpdateTask, OnATerminationSignalWhatNeedsMoreThanTheExchangeStaysParked) {
+  announce("2.0.0", signature(key, "2.0.0"));
+  auto found = find_update(inputs);
+  ASSERT_TRUE(found);
+  NoExchange files;
+  InstallEnvironment env;
+  env.files = &files;
+  UpdateSlot slot;
+  ASSERT_TRUE(slot.store(std::make_unique<ParkedUpdate>(found->description(), found->package(), env)));
+
+  EXPECT_FALSE(slot.install_parked(false));
+  EXPECT_FALSE(slot.empty()) << "still parked";
+  EXPECT_EQ(read_file(bundle / "varno"), "old program");
+
+  // A later step that may use the fallback installs it.
+  EXPECT_TRUE(slot.install_parked(true));
+  EXPECT_TRUE(slot.empty());
+  EXPECT_EQ(read_file(bundle / "varno"), "new program");
 }
 
 TEST(UpdateTaskStart, OnlyWithAKeyAndNeverForAStoreInstall) {

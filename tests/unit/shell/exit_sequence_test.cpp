@@ -45,7 +45,7 @@ struct ScriptedUpdate : updates::PendingUpdate {
     if (!verifies) return fail("signature mismatch");
     return {};
   }
-  Result<> install() override {
+  Result<> install(bool) override {
     j.add("install");
     return {};
   }
@@ -70,7 +70,7 @@ class Harness {
       a.add_exit_step({"install-update", [this](App&, const platform::RunEvent& e) {
                          journal.add(e.cause == platform::ExitCause::Terminated ? "install-step (terminated)"
                                                                                  : "install-step");
-                         (void)slot.install_parked();
+                         (void)slot.install_parked(e.cause != platform::ExitCause::Terminated);
                        }});
       return {};
     };
@@ -133,7 +133,7 @@ TEST(ExitSequence, AParkedPackageIsVerifiedAgainAndInstalledOnlyWhenItVerifies) 
     expected.push_back("cleanup");
     EXPECT_EQ(h.journal.lines, expected);
     EXPECT_TRUE(h.slot.empty());
-    EXPECT_FALSE(h.slot.install_parked()) << "emptied only once";
+    EXPECT_FALSE(h.slot.install_parked(true)) << "emptied only once";
   }
 }
 
@@ -276,4 +276,14 @@ TEST(BringForward, FromAnotherThreadEveryStepIsPostedAndNothingHappensWithoutAWi
   EXPECT_EQ(h.app->window("principal"), nullptr);
   bring_main_window_forward(*h.app);  // no window: nothing to do, nothing breaks
   h.platform->loop_.pump();
+}
+
+TEST(ExitSequence, AtTheSystemsEndTheExitStepsAreToldSo) {
+  Harness h([&h](App&) {
+    h.platform->loop_.terminate();
+    return Result<>{};
+  });
+  EXPECT_EQ(h.app->run(), 0);
+  EXPECT_EQ(h.journal.lines,
+            (std::vector<std::string>{"exit-hook", "install-step (terminated)", "cleanup"}));
 }

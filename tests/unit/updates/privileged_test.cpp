@@ -36,10 +36,15 @@ TEST(ShellQuote, ShellReadsBackExactlyTheText) {
 }
 
 TEST(SwapCommand, HasTheFixedShapeWithQuotedWords) {
+  const std::string shape =
+      "case \"$('/opt/v/varno-swap' '/tmp/n' '/opt/v' 2>/dev/null)\" in swapped) rm -rf '/tmp/n';; failed) "
+      "mv -f '/opt/v' '/tmp/b/current_app' && { mv -f '/tmp/n' '/opt/v' || { mv -f '/tmp/b/current_app' "
+      "'/opt/v'; exit 1; }; } && rm -rf '/tmp/b/current_app';; *) exit 1;; esac";
+  EXPECT_EQ(privileged_swap_command("'/opt/v/varno-swap'", "/tmp/n", "/opt/v", "/tmp/b/current_app"), shape);
+  // Here the new bundle first takes the old one's owner, and the new tree goes whatever happens.
   EXPECT_EQ(linux_swap_command("/opt/v/varno-swap", "/tmp/n", "/opt/v", "/tmp/b/current_app"),
-            "case \"$('/opt/v/varno-swap' '/tmp/n' '/opt/v' 2>/dev/null)\" in swapped) rm -rf '/tmp/n';; failed) "
-            "mv -f '/opt/v' '/tmp/b/current_app' && { mv -f '/tmp/n' '/opt/v' || { mv -f '/tmp/b/current_app' "
-            "'/opt/v'; exit 1; }; } && rm -rf '/tmp/b/current_app';; *) exit 1;; esac");
+            "chown -hR --reference='/opt/v' '/tmp/n' && chmod -R ug-s,o-t '/tmp/n' && ( " + shape +
+                " ); s=$?; rm -rf '/tmp/n'; exit $s");
   const std::string mac = macos_swap_command("/tmp/n", "/Applications/V.app", "/tmp/b/current_app");
   EXPECT_TRUE(mac.starts_with("case \"$(/usr/bin/osascript -l JavaScript -e 'function run(argv) {\n"));
   EXPECT_NE(mac.find("$.renamex_np(argv[0], argv[1], 2) === 0 ? \"swapped\" : \"failed\";\n}' '/tmp/n' "
