@@ -1,3 +1,6 @@
+// Unpacking and swapping in a package. One file on purpose, though long: the
+// extraction's link and path rules and the swap's staging place must agree on
+// one view of the extraction directory, and they change together.
 #include "updates/install.hpp"
 
 #include <archive.h>

@@ -13,9 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text.hpp"
 #include "desktop/single_instance.hpp"
+#include "platform/posix/instance_socket.hpp"
 
 using namespace varno::desktop;
+using namespace varno::platform;
+using varno::text::is_valid_utf8;
+using varno::text::utf8_lossy;
 using namespace std::string_literals;
 
 namespace {
@@ -193,8 +198,8 @@ TEST(SingleInstance, FirstLaunchListensSecondHandsOver) {
   std::promise<Handoff> got;
   std::thread server([&] {
     bool once = false;
-    first.listener->serve([&](Handoff h) {
-      if (!once) got.set_value(std::move(h));
+    first.listener->serve(kMaxHandoffBytes, [&](std::string m) {
+      if (!once) got.set_value(*parse_handoff(m));
       once = true;
     });
   });
@@ -221,9 +226,9 @@ TEST(SingleInstance, ListenerTakesAMessageUpToTheLimitAndDropsLonger) {
   std::condition_variable cv;
   std::vector<Handoff> got;
   std::thread server([&] {
-    first.listener->serve([&](Handoff h) {
+    first.listener->serve(kMaxHandoffBytes, [&](std::string m) {
       std::lock_guard lock(mu);
-      got.push_back(std::move(h));
+      got.push_back(*parse_handoff(m));
       cv.notify_all();
     });
   });
