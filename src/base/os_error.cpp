@@ -16,6 +16,10 @@ std::string error_text(std::string_view what, int err) {
   return fmt::format("{}: {}", what, std::strerror(err));
 }
 
+std::string error_text(std::string_view what, const std::filesystem::path& path, int err) {
+  return fmt::format("{} {}: {}", what, path.string(), std::strerror(err));
+}
+
 Result<std::string> read_all(int fd, std::size_t limit) {
   std::string out;
   std::array<char, 8192> buf{};

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,8 @@ namespace varno::os {
 std::string error_text(int err);
 // "<what>: No such file or directory".
 std::string error_text(std::string_view what, int err);
+// "<what> <path>: No such file or directory".
+std::string error_text(std::string_view what, const std::filesystem::path& path, int err);
 
 // Reads until end of file. More than `limit` bytes is an error, so a peer or a
 // file cannot make us hold more than the caller can use.

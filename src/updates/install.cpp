@@ -3,6 +3,8 @@
 // one view of the extraction directory, and they change together.
 #include "updates/install.hpp"
 
+#include "base/os_error.hpp"
+
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
@@ -26,7 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+std::string os_error(int err) { return os::error_text(err); }
 
 Error io_error(std::string_view what, const fs::path& p, int err) {
   return Error(fmt::format("{} {}: {}", what, p.string(), os_error(err)));

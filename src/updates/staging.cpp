@@ -1,5 +1,7 @@
 #include "updates/staging.hpp"
 
+#include "base/os_error.hpp"
+
 #include <sys/random.h>
 #include <sys/stat.h>
 
@@ -22,8 +24,7 @@ Result<fs::path> make_temp_dir(const fs::path& root, std::string_view prefix) {
   // mkdtemp's six characters are letters and digits.
   std::string templ = (root / (std::string(prefix) + "XXXXXX")).string();
   if (::mkdtemp(templ.data()) == nullptr)
-    return fail(fmt::format("cannot create a directory in {}: {} (os error {})", root.string(), std::strerror(errno),
-                            errno));
+    return fail(fmt::format("cannot create a directory in {}: {}", root.string(), os::error_text(errno)));
   return fs::path(templ);
 }
 

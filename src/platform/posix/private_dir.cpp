@@ -5,10 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "base/os_error.hpp"
 
 namespace varno::platform {
 
@@ -17,7 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string os_error(std::string_view what, const fs::path& path, int err) {
-  return fmt::format("couldn't {} {}: {}", what, path.string(), std::strerror(err));
+  return os::error_text(fmt::format("couldn't {}", what), path, err);
 }
 
 }  // namespace
