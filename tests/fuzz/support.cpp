@@ -57,7 +57,14 @@ bool empty_directory(int dir) {
 struct Scratch {
   std::filesystem::path path;
   Scratch() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "varno-fuzz-XXXXXX").string();
+    // In memory where the system offers it: the extraction target makes and
+    // removes a tree for every input.
+    std::error_code ec;
+    const std::filesystem::path shm = "/dev/shm";
+    const auto parent = std::filesystem::is_directory(shm, ec) && ::access(shm.c_str(), W_OK) == 0
+                            ? shm
+                            : std::filesystem::temp_directory_path();
+    std::string pattern = (parent / "varno-fuzz-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) broken("cannot make the scratch directory");
     path = pattern;
   }
