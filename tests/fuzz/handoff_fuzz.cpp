@@ -31,7 +31,10 @@ constexpr std::string_view kMarkerCwd = "\x01marker";
 class Listener {
  public:
   Listener() {
-    path_ = (varno::fuzz::scratch_directory() / "si.sock").string();
+    // Beside the temporary sockets the listener binds first and then links to
+    // this name, which must be on their file system.
+    path_ = (std::filesystem::temp_directory_path() / ("varno-fuzz-si-" + std::to_string(::getpid()) + ".sock"))
+                .string();
     auto outcome = varno::desktop::decide_startup(path_, "");
     check(outcome.decision == varno::desktop::StartupDecision::First && outcome.listener,
           "the first launch holds the lock");
@@ -75,7 +78,7 @@ class Listener {
     std::memcpy(addr.sun_path, path_.c_str(), path_.size() + 1);
     check(::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0, "the listener accepts");
     while (!bytes.empty()) {
-      const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+      const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
       if (n <= 0) break;  // a listener that drops a long message may close first
       bytes.remove_prefix(static_cast<size_t>(n));
     }

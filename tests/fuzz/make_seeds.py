@@ -58,7 +58,8 @@ cases = {
                     entry("app/sgid", D, mode=0o2755)],
     "read-only-dir": [entry("app/ro", D, mode=0o500), entry("app/ro/f", data=b"f", mode=0o400)],
     "replace-dir-with-file": [entry("app/d", D), entry("app/d/f", data=b"f"), entry("app/d", data=b"now a file")],
-    "deep": [entry("app/" + "/".join(["d" * 60] * 40) + "/f", data=b"deep")],
+    # Deeper than PATH_MAX: only descriptors reach the bottom.
+    "deep": [entry("app/" + "/".join(["d" * 60] * 70) + "/f", data=b"deep")],
 }
 out = os.path.join(args.seeds, "extract")
 os.makedirs(out, exist_ok=True)
