@@ -69,7 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(!m.error().text.empty(), "a refusal says why");
     return 0;
   }
-  const json& version = value.contains("version") ? value["version"] : value["name"];
+  // A null member counts as a missing one.
+  const bool has_version = value.contains("version") && !value["version"].is_null();
+  const json& version = has_version ? value["version"] : value["name"];
   const std::string written(updates::without_v_prefix(version.get<std::string>()));
   check(m->version.to_string() == written, "the version is kept in its canonical form");
   if (m->pub_date) {
