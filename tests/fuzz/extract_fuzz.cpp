@@ -5,6 +5,7 @@
 //   - every symbolic link in the tree leads inside it,
 //   - no entry carries a set-user-id, set-group-id or sticky bit,
 //   - the installer's clean-up removes the tree whole.
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -12,8 +13,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include <dirent.h>
-
+#include <algorithm>
+#include <climits>
 #include <fstream>
 #include <iterator>
 #include <string>

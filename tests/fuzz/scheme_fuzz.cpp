@@ -2,6 +2,7 @@
 // with an entropy source that works), the file it serves is one of the table's
 // own, byte for byte where no policy is written into it, and every answer is
 // marked as coming from the app's origin.
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,6 +33,25 @@ const std::vector<std::pair<std::string, std::string>>& files(const content::Ass
   return all;
 }
 
+// Whether `served` is `document` with each nonce marker replaced by a nonce
+// (base64 text, at least one character of it).
+bool is_document_with_nonces(std::string_view document, std::string_view served) {
+  constexpr std::string_view kBase64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
+  for (;;) {
+    const size_t script = document.find(content::kScriptNonceMarker);
+    const size_t style = document.find(content::kStyleNonceMarker);
+    const size_t marker = std::min(script, style);
+    const std::string_view piece = document.substr(0, marker);
+    if (!served.starts_with(piece)) return false;
+    served.remove_prefix(piece.size());
+    if (marker == std::string_view::npos) return served.empty();
+    const size_t nonce = std::min(served.find_first_not_of(kBase64), served.size());
+    if (nonce == 0) return false;
+    served.remove_prefix(nonce);
+    document.remove_prefix(marker + (marker == script ? content::kScriptNonceMarker : content::kStyleNonceMarker).size());
+  }
+}
+
 void answer_one(const content::AssetTable& assets, const content::SchemePolicy& policy, std::string_view url) {
   varno::fuzz::CountingEntropy entropy;
   auto r = content::answer(assets, policy, entropy, url);
@@ -52,10 +72,7 @@ void answer_one(const content::AssetTable& assets, const content::SchemePolicy& 
   bool from_table = false;
   for (const auto& [key, body] : files(assets)) {
     if (key.ends_with(".html") && policy.content_security_policy) {
-      // The policy's nonces are written into the document: it differs by them.
-      if (csp != nullptr && r->body.find(content::kScriptNonceMarker) == std::string::npos &&
-          r->body.find(content::kStyleNonceMarker) == std::string::npos)
-        from_table = from_table || r->body.size() >= body.size() / 2;
+      if (csp != nullptr && is_document_with_nonces(body, r->body)) from_table = true;
     } else if (body == r->body) {
       from_table = true;
     }
