@@ -219,6 +219,25 @@ std::string fill_endpoint_template(std::string url, std::string_view version, st
   return url;
 }
 
+Result<PlatformEntry> choose_package(const Manifest& manifest, const std::optional<std::string>& target,
+                                     std::string_view os, std::string_view arch, std::string_view bundle_type) {
+  if (const auto* single = std::get_if<PlatformEntry>(&manifest.packages)) return *single;
+  const auto& platforms = std::get<1>(manifest.packages);
+  if (target) {
+    auto it = platforms.find(*target);
+    if (it == platforms.end())
+      return fail(fmt::format("the platform `{}` was not found in the response `platforms` object", *target));
+    return it->second;
+  }
+  const std::string keys[] = {fmt::format("{}-{}-{}", os, arch, bundle_type), fmt::format("{}-{}", os, arch)};
+  for (const auto& key : keys) {
+    if (auto it = platforms.find(key); it != platforms.end()) return it->second;
+  }
+  return fail(fmt::format(
+      "None of the fallback platforms `[\"{}\", \"{}\"]` were found in the response `platforms` object", keys[0],
+      keys[1]));
+}
+
 Result<std::optional<UpdateDescription>> check(const Checker& checker) {
   Headers headers = checker.http.headers;
   bool has_accept = false;
@@ -282,39 +301,16 @@ Result<std::optional<UpdateDescription>> check(const Checker& checker) {
                                           : manifest->version > checker.current_version;
   if (!applies) return std::optional<UpdateDescription>{};
 
-  const PlatformEntry* chosen = nullptr;
-  if (const auto* single = std::get_if<PlatformEntry>(&manifest->packages)) {
-    chosen = single;
-  } else {
-    const auto& platforms = std::get<1>(manifest->packages);
-    if (checker.target) {
-      auto it = platforms.find(*checker.target);
-      if (it == platforms.end())
-        return fail(fmt::format("the platform `{}` was not found in the response `platforms` object", *checker.target));
-      chosen = &it->second;
-    } else {
-      const std::string keys[] = {fmt::format("{}-{}-{}", checker.os, checker.arch, checker.bundle_type),
-                                  fmt::format("{}-{}", checker.os, checker.arch)};
-      for (const auto& key : keys) {
-        if (auto it = platforms.find(key); it != platforms.end()) {
-          chosen = &it->second;
-          break;
-        }
-      }
-      if (!chosen)
-        return fail(fmt::format(
-            "None of the fallback platforms `[\"{}\", \"{}\"]` were found in the response `platforms` object",
-            keys[0], keys[1]));
-    }
-  }
+  auto chosen = choose_package(*manifest, checker.target, checker.os, checker.arch, checker.bundle_type);
+  if (!chosen) return std::unexpected(chosen.error());
 
   UpdateDescription d;
   d.current_version = current;
   d.version = manifest->version.to_string();
   d.date = manifest->pub_date;
   d.notes = manifest->notes;
-  d.download_url = chosen->url;
-  d.signature = chosen->signature;
+  d.download_url = std::move(chosen->url);
+  d.signature = std::move(chosen->signature);
   d.raw_json = std::move(raw);
   d.target = target;
   d.bundle_path = checker.bundle_path;

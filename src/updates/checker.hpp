@@ -102,6 +102,11 @@ Result<Checker> make_checker(const UpdaterSettings& settings,
 Result<std::optional<UpdateDescription>> check(const Checker& checker);
 
 // The pieces of a check, open for tests.
+// The package for this system: the manifest's only one, the one under the
+// configured platform key, or else the first of "<os>-<arch>-<bundle type>" and
+// "<os>-<arch>".
+Result<PlatformEntry> choose_package(const Manifest& manifest, const std::optional<std::string>& target,
+                                     std::string_view os, std::string_view arch, std::string_view bundle_type);
 std::string encode_version_for_url(std::string_view canonical);
 std::string fill_endpoint_template(std::string url, std::string_view version, std::string_view target,
                                    std::string_view arch, std::string_view bundle_type);

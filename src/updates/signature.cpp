@@ -93,6 +93,14 @@ Result<> check_signed_version(std::string_view trusted_comment, std::string_view
 }  // namespace
 
 Result<std::vector<unsigned char>> base64_decode(std::string_view text) {
+  // The library reads every byte above 0x7f as '/' instead of refusing it, so
+  // the alphabet is checked here first.
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const bool in_alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                             c == '+' || c == '/' || c == '=';
+    if (!in_alphabet) return fail(fmt::format("Invalid base64: invalid symbol {}, offset {}", c, i));
+  }
   std::vector<unsigned char> out(text.size() / 4 * 3 + 3);
   size_t len = 0;
   const char* end = nullptr;

@@ -185,5 +185,37 @@ TEST_F(Signatures, MalformedTexts) {
             kInvalidEncoding);
 }
 
+// The base64 library takes every byte above 0x7f for '/': such a text must be
+// refused, not read as another one.
+TEST_F(Signatures, Base64BytesOutsideTheAlphabetAreRefused) {
+  auto refusal = [](std::string_view text) {
+    const auto r = base64_decode(text);
+    return r ? std::string("accepted") : r.error().text;
+  };
+  EXPECT_EQ(refusal("QUJD\xc8\xc8\xc8\xc8"), "Invalid base64: invalid symbol 200, offset 4");
+  EXPECT_EQ(refusal("QUJ\x80"), "Invalid base64: invalid symbol 128, offset 3");
+  EXPECT_EQ(refusal("QU\nJD"), "Invalid base64: invalid symbol 10, offset 2");
+  EXPECT_EQ(decoded(base64("ABC\xff\xff\xff")), "ABC\xff\xff\xff");
+
+  std::string sig = sign("version:1.2.0");
+  std::string pub = key.pubkey;
+  for (std::string* text : {&sig, &pub}) {
+    // Every '/' written as 0xff; a text without one has its first character replaced.
+    std::string high = *text;
+    size_t slashes = 0;
+    for (char& c : high) {
+      if (c == '/') {
+        c = '\xff';
+        ++slashes;
+      }
+    }
+    if (slashes == 0) high[0] = '\xff';
+    const auto r = verify_signature(std::span(reinterpret_cast<const unsigned char*>(package.data()), package.size()),
+                                    text == &sig ? high : sig, text == &pub ? high : pub, "1.2.0", false);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().text.starts_with("Invalid base64: invalid symbol 255")) << r.error().text;
+  }
+}
+
 }  // namespace
 }  // namespace varno::updates

@@ -1,6 +1,6 @@
 // The boot screen script as the scheme serves it, run under node in a stand-in
-// page. Skipped where node is not installed; the end-to-end bed covers the page
-// in the real web view.
+// page; the end-to-end bed covers the page in the real web view. Without node
+// these fail rather than skip: a run that cannot try the script has not passed.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,7 +42,8 @@ Outcome run(const std::string& command) {
 class BootScript : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (run("command -v node >/dev/null 2>&1").status != 0) GTEST_SKIP() << "node is not installed";
+    if (run("command -v node >/dev/null 2>&1").status != 0)
+      GTEST_FAIL() << "node is not installed (scripts/install-deps test installs nodejs)";
     dir_ = fs::temp_directory_path() / fmt::format("varno-boot-{}", ::getpid());
     fs::create_directories(dir_);
     testing::CountingEntropy entropy;
