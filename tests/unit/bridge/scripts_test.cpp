@@ -2,6 +2,8 @@
 // page (see page_harness.js). Skipped where node is not installed; the
 // end-to-end bed runs them in the real web view.
 #include <gtest/gtest.h>
+
+#include "support/node.hpp"
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -20,28 +22,12 @@ namespace fs = std::filesystem;
 
 constexpr const char* kKey = "Kx8[r&d)2P{a!4=m@z#Q";
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-};
-
-// Runs a command line made only of paths this test controls.
-Outcome run(const std::string& command) {
-  Outcome r;
-  std::FILE* p = ::popen(command.c_str(), "r");
-  if (p == nullptr) return r;
-  char buf[4096];
-  size_t n = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int st = ::pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
+using varno::testing::run_command;
 
 class PageScripts : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
-    if (run("command -v node >/dev/null 2>&1").status != 0) GTEST_SKIP() << "node is not installed";
+    if (!varno::testing::node_installed()) GTEST_FAIL() << varno::testing::kNodeMissing;
     dir_ = fs::temp_directory_path() / fmt::format("varno-bridge-{}-{}", ::getpid(), GetParam());
     fs::create_directories(dir_);
     write("key.txt", kKey);
@@ -66,7 +52,7 @@ class PageScripts : public ::testing::TestWithParam<const char*> {
 };
 
 TEST_P(PageScripts, BehaveInAPage) {
-  const auto r = run(fmt::format("node '{}' '{}' {} 2>&1", VARNO_BRIDGE_HARNESS, dir_.string(), GetParam()));
+  const auto r = run_command(fmt::format("node '{}' '{}' {} 2>&1", VARNO_BRIDGE_HARNESS, dir_.string(), GetParam()));
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, "ok");
 }

@@ -2,6 +2,8 @@
 // page; the end-to-end bed covers the page in the real web view. Without node
 // these fail rather than skip: a run that cannot try the script has not passed.
 #include <gtest/gtest.h>
+
+#include "support/node.hpp"
 #include <sys/wait.h>
 #include <unistd.h>
 #include <varno/settings.hpp>
@@ -21,29 +23,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-};
-
-// Runs a shell command line made only of paths this test controls.
-Outcome run(const std::string& command) {
-  Outcome r;
-  std::FILE* p = ::popen(command.c_str(), "r");
-  if (p == nullptr) return r;
-  char buf[4096];
-  size_t n = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int st = ::pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
+using varno::testing::run_command;
 
 class BootScript : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (run("command -v node >/dev/null 2>&1").status != 0)
-      GTEST_FAIL() << "node is not installed (scripts/install-deps test installs nodejs)";
+    if (!varno::testing::node_installed()) GTEST_FAIL() << varno::testing::kNodeMissing;
     dir_ = fs::temp_directory_path() / fmt::format("varno-boot-{}", ::getpid());
     fs::create_directories(dir_);
     testing::CountingEntropy entropy;
@@ -55,8 +40,8 @@ class BootScript : public ::testing::Test {
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
-  Outcome harness(const std::string& mode, const std::string& arg) {
-    return run(fmt::format("node '{}' '{}' {} '{}' 2>&1", VARNO_BOOT_HARNESS,
+  varno::testing::CommandOutcome harness(const std::string& mode, const std::string& arg) {
+    return run_command(fmt::format("node '{}' '{}' {} '{}' 2>&1", VARNO_BOOT_HARNESS,
                            (dir_ / "arranque.js").string(), mode, arg));
   }
   fs::path dir_;
