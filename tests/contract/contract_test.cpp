@@ -126,7 +126,11 @@ TEST_F(Seam, ACloseCanBeKeptBackOrGoesWithItsEvents) {
   auto w = window({.on_close = [&] { return keep ? CloseAnswer::Keep : CloseAnswer::Close; }});
   ASSERT_TRUE(w && w->show());
   std::vector<WindowEventKind> events;
-  w->subscribe([&](const WindowEvent& e) { events.push_back(e.kind); });
+  // Only the close's own: mapping the window may report places and sizes too.
+  w->subscribe([&](const WindowEvent& e) {
+    if (e.kind == WindowEventKind::CloseRequested || e.kind == WindowEventKind::Destroyed)
+      events.push_back(e.kind);
+  });
   ASSERT_TRUE(w->close());
   turn_until(*backend, [&] { return !events.empty(); });
   EXPECT_EQ(events, (std::vector<WindowEventKind>{WindowEventKind::CloseRequested}));
@@ -141,16 +145,16 @@ TEST_F(Seam, ACloseCanBeKeptBackOrGoesWithItsEvents) {
 
 TEST_F(Seam, ANavigationNobodyAnswersIsRefusedAndAnAllowedOneLoads) {
   std::vector<std::shared_ptr<NavigationRequest>> kept;
+  int asked = 0;
   bool drop = true;
   auto w = window({.on_navigation = [&](std::shared_ptr<NavigationRequest> r) {
+    ++asked;
     if (drop) return;  // dropped unanswered: refused
     kept.push_back(r);  // answered later, from elsewhere
   }});
   ASSERT_TRUE(w && w->show());
   backend->open_page(*w, "contract://localhost/refused");
-  turn_until(*backend, [] { return false; }, std::chrono::milliseconds(500));
-  EXPECT_TRUE(std::find(requested.begin(), requested.end(), "contract://localhost/refused") == requested.end())
-      << "a refused navigation never reaches the scheme";
+  ASSERT_TRUE(turn_until(*backend, [&] { return asked > 0; }));
 
   drop = false;
   backend->open_page(*w, "contract://localhost/later");
@@ -160,6 +164,9 @@ TEST_F(Seam, ANavigationNobodyAnswersIsRefusedAndAnAllowedOneLoads) {
   ASSERT_TRUE(turn_until(*backend, [&] {
     return std::find(requested.begin(), requested.end(), "contract://localhost/later") != requested.end();
   }));
+  // The allowed page has loaded: the refused one would have been asked for first.
+  EXPECT_TRUE(std::find(requested.begin(), requested.end(), "contract://localhost/refused") == requested.end())
+      << "a refused navigation never reaches the scheme";
 }
 
 TEST_F(Seam, AnOpenExternallyAnswerRefusesAndHandsTheAddressOver) {

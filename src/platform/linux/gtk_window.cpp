@@ -224,11 +224,13 @@ Result<> GtkWindowImpl::center() {
     gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
     return {};
   }
+  // In what panels leave free; a window larger than that keeps its top-left
+  // corner, and with it the title bar, on the screen.
   GdkRectangle g;
-  gdk_monitor_get_geometry(m, &g);
+  gdk_monitor_get_workarea(m, &g);
   int w = 0, h = 0;
   gtk_window_get_size(window_, &w, &h);
-  gtk_window_move(window_, g.x + (g.width - w) / 2, g.y + (g.height - h) / 2);
+  gtk_window_move(window_, std::max(g.x, g.x + (g.width - w) / 2), std::max(g.y, g.y + (g.height - h) / 2));
   return {};
 }
 
