@@ -86,11 +86,15 @@ class WindowStateTest : public ::testing::Test {
   }
   // A store whose cache holds `record` for "principal", as a loaded file would.
   std::shared_ptr<WindowStateStore> store_with(const WindowRecord& record) {
-    const fs::path file = fs::temp_directory_path() / ("varno-ws-" + std::to_string(::getpid()));
+    // A folder of its own: saving makes the file's folder private, and /tmp is
+    // everybody's.
+    char tmpl[] = "/tmp/varno-ws-XXXXXX";
+    EXPECT_NE(::mkdtemp(tmpl), nullptr);
+    const fs::path file = fs::path(tmpl) / ".window-state.json";
     EXPECT_TRUE(desktop::write_window_state_file(file, desktop::format_window_state({{"principal", record}})));
     auto store = std::make_shared<WindowStateStore>(".window-state.json", flags::kAll);
     store->load(file);
-    fs::remove(file);
+    fs::remove_all(tmpl);
     return store;
   }
 
