@@ -351,7 +351,7 @@ void InstanceListener::serve(size_t max_message_bytes, const std::function<void(
       try {
         state = read_some(pending[i], max_message_bytes);
         if (state == ReadState::Complete) {
-          complete.insert(complete.begin(), std::move(pending[i].bytes));
+          complete.push_back(std::move(pending[i].bytes));  // newest first
         }
       } catch (const std::bad_alloc&) {
         // Out of memory for this one message: it is dropped, the listener goes on.
@@ -363,9 +363,9 @@ void InstanceListener::serve(size_t max_message_bytes, const std::function<void(
     for (size_t i = pending.size(); i-- > 0;) {
       if (pending[i].deadline <= after) drop(i);
     }
-    for (auto& h : complete) {
+    for (auto h = complete.rbegin(); h != complete.rend(); ++h) {  // oldest first
       try {
-        on_message(std::move(h));
+        on_message(std::move(*h));
       } catch (...) {
         // A failing hand-off must never end the listener.
       }
