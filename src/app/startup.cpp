@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/config.hpp"
+#include "bridge/host.hpp"
 #include "desktop/single_instance.hpp"
 #include "desktop/window_state.hpp"
 #include "navigation/handlers.hpp"
@@ -80,6 +81,13 @@ void start(std::vector<std::string> command_line) {
 
   ui::SetupHooks hooks;
   hooks.app_scheme = [shared](shell::App& app) { return register_app_scheme(app, *shared); };
+  hooks.page_bridge = [](shell::App& app) -> Result<ui::PageBridgeHooks> {
+    auto bridge = bridge::PageBridge::install(app, app.config().service_host, {std::string(content::kOrigin)});
+    if (!bridge) return error_of(bridge);
+    return ui::PageBridgeHooks{
+        [b = *bridge](std::string_view label) { return b->page_scripts(label); },
+        [b = *bridge](platform::Window& w) { b->attach(w); }};
+  };
   hooks.navigation_policy = [](shell::App& app) {
     return navigation::navigation_handler({app.config().service_host, std::string(content::kSchemeName)},
                                           app.platform().opener());

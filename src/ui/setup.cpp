@@ -47,10 +47,20 @@ Result<> setup(shell::App& app, const SetupHooks& hooks) {
     if (auto r = hooks.app_scheme(app); !r) return r;
   }
 
+  PageBridgeHooks bridge;
+  if (hooks.page_bridge) {
+    auto made = hooks.page_bridge(app);
+    if (!made) return error_of(made);
+    bridge = std::move(*made);
+  }
+
   auto settings = main_window_settings();
+  if (bridge.scripts) settings.init_scripts = bridge.scripts(settings.label);
   if (hooks.navigation_policy) settings.on_navigation = hooks.navigation_policy(app);
   if (auto extra = shell::e2e::extra_user_script()) settings.init_scripts.push_back(*extra);
-  if (auto w = app.create_window(std::move(settings)); !w) return error_of(w);
+  auto made = app.create_window(std::move(settings));
+  if (!made) return error_of(made);
+  if (bridge.attach) bridge.attach(**made);
 
   if (auto main = app.window(shell::kMainWindowLabel); main && hooks.location_decisions)
     main->webview().set_permission_handler(hooks.location_decisions(app));

@@ -3,11 +3,21 @@
 #pragma once
 
 #include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/api/platform.hpp"
 #include "shell/app.hpp"
 
 namespace varno::ui {
+
+// What the page bridge gives a window: its scripts, first in every page, and
+// its channel, taken once the window exists.
+struct PageBridgeHooks {
+  std::function<std::vector<std::string>(std::string_view window_label)> scripts;
+  std::function<void(platform::Window&)> attach;
+};
 
 struct SetupHooks {
   // Steps 1 to 5: the menu bar and its event handler.
@@ -16,6 +26,8 @@ struct SetupHooks {
   std::function<Result<>(shell::App&)> tray;
   // The app scheme, registered before the main window's web view exists.
   std::function<Result<>(shell::App&)> app_scheme;
+  // The page bridge, set up before the main window's web view exists.
+  std::function<Result<PageBridgeHooks>(shell::App&)> page_bridge;
   // The main window's navigation handler.
   std::function<platform::NavigationHandler(shell::App&)> navigation_policy;
   // Step 8: location-permission decisions on the main window's web view.

@@ -33,9 +33,16 @@ void on_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpo
   if (web->load_failure_handler_) report(*web, LoadFailure::Kind::ProcessGone, webkit_web_view_get_uri(view));
 }
 
+// A new page replaces the old one: what the old page's calls held open goes
+// with it, so a page that keeps making held calls costs nothing after it.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_COMMITTED) release_held_requests(view);
+}
+
 }  // namespace
 
 void connect_load_failures(WebKitWebView* view, WkgWebView& web) {
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &web);
   g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_failed), &web);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_process_gone), &web);

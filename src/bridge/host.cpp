@@ -1,0 +1,92 @@
+#include "bridge/host.hpp"
+
+#include <fmt/format.h>
+
+#include "bridge/permissions.hpp"
+#include "bridge/scripts.hpp"
+#include "shell/app.hpp"
+
+namespace varno::bridge {
+
+Features plugin_features(shell::App& app) {
+  Features f;
+  f.exists = [&app](std::string_view name) { return app.plugin(name) != nullptr; };
+  f.run = [&app](FeatureCall call, Responder respond) {
+    const shell::Plugin* plugin = app.plugin(call.feature);
+    const auto command = plugin ? plugin->commands.find(call.command) : decltype(plugin->commands.end()){};
+    if (plugin == nullptr || command == plugin->commands.end()) {
+      respond(fail(fmt::format("Command {} not found", call.command)));
+      return;
+    }
+    shell::CommandCall c{call.command, call.payload.json, call.caller.sender.window_label,
+                         call.caller.sender.webview_label};
+    command->second(app, c, [respond](Result<nlohmann::json> r) {
+      if (!r) {
+        respond(error_of(r));
+        return;
+      }
+      respond(Answer{std::move(*r), std::nullopt});
+    });
+  };
+  return f;
+}
+
+PageBridge::PageBridge(shell::App& app, RouterConfig config)
+    : app_(app), transport_(transport_script(config.invoke_key)), router_(std::move(config)) {}
+
+Result<std::shared_ptr<PageBridge>> PageBridge::install(shell::App& app, std::string_view service_host,
+                                                        std::vector<std::string> app_origins) {
+  auto table = application_table(service_host);
+  if (!table) return error_of(table);
+  RouterConfig config;
+  config.invoke_key = app.invoke_key();
+  config.app_origins = std::move(app_origins);
+  config.table = std::move(*table);
+  config.features = plugin_features(app);
+  auto bridge = std::make_shared<PageBridge>(app, std::move(config));
+  // Secure, or an https page's fetch of it is blocked as mixed content.
+  auto registered = app.platform().register_scheme(
+      std::string(kScheme), {.secure = true, .cors_enabled = true},
+      [bridge](platform::SchemeRequest request, platform::Responder respond) {
+        bridge->serve(std::move(request), std::move(respond));
+      });
+  if (!registered) return error_of(registered);
+  return bridge;
+}
+
+std::vector<std::string> PageBridge::page_scripts(std::string_view window_label) const {
+  return bridge::page_scripts(transport_, window_label, window_label);
+}
+
+void PageBridge::serve(platform::SchemeRequest request, platform::Responder respond) {
+  SchemeRequest req;
+  req.method = std::move(request.method);
+  req.url = std::move(request.url);
+  for (auto& [name, value] : request.headers) req.headers.push_back({std::move(name), std::move(value)});
+  req.body = std::move(request.body);
+  req.sender = {request.webview_label, request.webview_label};
+  const auto handling = router_.on_scheme_request(req, [respond](SchemeReply reply) {
+    platform::SchemeResponse r;
+    r.status = static_cast<uint16_t>(reply.status);
+    for (auto& h : reply.headers) r.headers.emplace_back(std::move(h.name), std::move(h.value));
+    r.body = std::move(reply.body);
+    respond(std::move(r));
+  });
+  // A call with a wrong key gets no answer at all, until its page goes away.
+  if (handling == Handling::held) respond.hold();
+}
+
+void PageBridge::attach(platform::Window& window) {
+  const std::string label = window.label();
+  window.webview().set_script_message_handler([this, label](platform::ScriptMessage m) {
+    if (m.channel != kChannel) return;
+    PostedMessage message{std::move(m.body), std::move(m.page_url), {label, m.webview_label}};
+    router_.on_posted_message(message, [this, label](std::string script) {
+      app_.run_on_main([this, label, script = std::move(script)] {
+        if (auto w = app_.window(label)) w->webview().evaluate_script(script);
+      });
+    });
+  });
+}
+
+}  // namespace varno::bridge

@@ -1,0 +1,51 @@
+// The page bridge in the running program: the scripts every page of a window
+// gets, the "ipc" scheme, the posted-message channel, and the application's
+// plugins behind the router.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "bridge/router.hpp"
+#include "platform/api/scheme.hpp"
+#include "platform/api/window.hpp"
+
+namespace varno::shell {
+class App;
+}
+
+namespace varno::bridge {
+
+class PageBridge {
+ public:
+  static constexpr std::string_view kScheme = "ipc";
+  static constexpr std::string_view kChannel = "ipc";
+
+  // Main thread, before the first window: registers the scheme. The table
+  // grants the service on `service_host` and the app's own pages.
+  static Result<std::shared_ptr<PageBridge>> install(shell::App& app, std::string_view service_host,
+                                                     std::vector<std::string> app_origins);
+
+  // The bridge's scripts for a window's pages, which the plugins' follow.
+  std::vector<std::string> page_scripts(std::string_view window_label) const;
+  // Takes the window's posted messages; main thread, once it exists.
+  void attach(platform::Window& window);
+
+  PageBridge(shell::App& app, RouterConfig config);
+
+ private:
+  void serve(platform::SchemeRequest request, platform::Responder respond);
+
+  shell::App& app_;
+  std::string transport_;
+  Router router_;
+};
+
+// The application's plugins as the router sees them: a call reaches the
+// plugin's command; a plugin without that command answers "Command … not found".
+Features plugin_features(shell::App& app);
+
+}  // namespace varno::bridge
