@@ -8,7 +8,9 @@
 #include "bridge/host.hpp"
 #include "desktop/single_instance.hpp"
 #include "desktop/window_state.hpp"
+#include "bridge/names.hpp"
 #include "navigation/handlers.hpp"
+#include "navigation/opener_plugin.hpp"
 #include "platform/linux/backend.hpp"
 #include "platform/posix/relaunch.hpp"
 #include "platform/posix/system.hpp"
@@ -60,7 +62,7 @@ void register_plugins(shell::Builder& builder, std::string_view update_pubkey,
       [](shell::App& app, std::vector<std::string>, std::string) { shell::bring_main_window_forward(app); }));
   builder.plugin(desktop::window_state_plugin(std::string(desktop::kWindowStateFilename),
                                               desktop::state_flags::kAll));
-  builder.plugin(named("opener"));
+  builder.plugin(navigation::opener_plugin(bridge::names::bridge_global));
   builder.plugin(named("notification"));
   builder.plugin(shell::process_plugin());
   if (auto key = updates::update_key(update_pubkey))

@@ -19,7 +19,13 @@ Features plugin_features(shell::App& app) {
       return;
     }
     shell::CommandCall c{call.command, call.payload.json, call.caller.sender.window_label,
-                         call.caller.sender.webview_label};
+                         call.caller.sender.webview_label, nullptr};
+    // A page's call acts only on the addresses its grants' scopes admit.
+    c.url_allowed = [grants = call.grants](std::string_view url) {
+      std::vector<const Grant*> held;
+      for (const auto& g : grants) held.push_back(&g);
+      return scope_allows(held, url);
+    };
     command->second(app, c, [respond](Result<nlohmann::json> r) {
       if (!r) {
         respond(error_of(r));

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -22,6 +23,9 @@ struct CommandCall {
   nlohmann::json args;        // the argument object (an empty object when none)
   std::string window_label;   // the calling window and web view
   std::string webview_label;
+  // Whether the address scopes the page holds for this command admit `url`;
+  // empty when the call names no scope.
+  std::function<bool(std::string_view url)> url_allowed;
 };
 
 using Command = std::function<void(App&, const CommandCall&, CommandReply)>;

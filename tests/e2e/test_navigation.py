@@ -157,3 +157,81 @@ class LocationTest(NavigationCase):
         # may still be unavailable (2) or late (3), but never refused (1).
         self.assertNotEqual(service["code"], 1, service)
         self.end(app)
+
+
+class LinkTest(NavigationCase):
+    """The link script: links meant for another window go to the user's programs
+    through the bridge, whatever element inside them is clicked."""
+
+    def test_a_real_click_on_a_blank_link_opens_that_address_and_the_window_stays(self):
+        self.bed.start_window_manager()
+        self.serve_app(
+            '<a id=l target=_blank href="https://example.org/ruta?q=1#f" '
+            'style="position:fixed;inset:0;display:block;width:100%;height:100%">enlace</a>',
+            "fetch('/report', {method: 'POST', body: JSON.stringify({kind: 'ready'})});"
+            "setInterval(() => fetch('/report', {method: 'POST', body: JSON.stringify({kind: 'here', url: location.href})}), 500);")
+        app = self.start()
+        wid = app.main_window()
+        self.svc.wait_report(lambda r: isinstance(r, dict) and r.get("kind") == "ready", timeout=15)
+        g = self.bed.x.geometry(wid)
+        self.bed.x._run("xdotool", "mousemove", "--window", str(wid), str(g.width // 2), str(g.height // 2),
+                        "click", "1")
+        self.wait_opened("https://example.org/ruta?q=1#f")
+        since = len(self.svc.reports())
+        here = self.svc.wait_report(lambda r: isinstance(r, dict) and r.get("kind") == "here", timeout=10, since=since)
+        self.assertEqual(here["url"], f"https://{self.host}/app/", "the window stays on its page")
+        self.assertEqual(len(self.bed.x.client_windows()), 1)
+        self.end(app)
+
+    def test_what_the_script_takes_and_what_it_leaves(self):
+        # Clicks as the page's own script makes them (the listener is the same).
+        click = ("function click(el, opts) { el.dispatchEvent(new MouseEvent('click', Object.assign("
+                 "{bubbles: true, composed: true, cancelable: true, button: 0}, opts || {}))); }")
+        self.serve_app(
+            '<a id=img target=_blank href="https://example.org/imagen"><img id=i alt=i src="data:,"></a>'
+            '<a id=sh target=_blank href="https://example.org/sombra"><span id=host></span></a>'
+            '<a id=svc target=_blank href="/otra">servicio</a>'
+            '<a id=ctrl href="https://example.org/control">c</a>'
+            '<a id=prevented target=_blank href="https://example.org/prevenido">p</a>'
+            '<a id=meta target=_blank href="https://example.org/meta">m</a>'
+            '<a id=middle target=_blank href="https://example.org/medio">m</a>'
+            '<a id=blob target=_blank href="blob:https://' + self.host + '/0f2a">b</a>'
+            '<a id=mail target=_blank href="mailto:ana@example.org">m</a>',
+            click +
+            "const host = document.getElementById('host').attachShadow({mode: 'open'});"
+            "host.innerHTML = '<b id=inner>dentro</b>';"
+            "document.getElementById('prevented').addEventListener('click', e => e.preventDefault());"
+            "const b = window.__VARNO_PUENTE__;"
+            "function call(name, args) { return b.invoke('plugin:opener|open_url', args).then("
+            "  () => fetch('/report', {method: 'POST', body: JSON.stringify({kind: name, ok: true})}),"
+            "  e => fetch('/report', {method: 'POST', body: JSON.stringify({kind: name, error: String(e)})})); }"
+            "window.addEventListener('load', () => {"
+            "  click(document.getElementById('prevented'));"
+            "  click(document.getElementById('meta'), {metaKey: true});"
+            "  click(document.getElementById('middle'), {button: 1});"
+            "  click(document.getElementById('blob'));"
+            "  click(document.getElementById('i'));"
+            "  click(host.getElementById('inner'));"
+            "  click(document.getElementById('svc'));"
+            "  click(document.getElementById('ctrl'), {ctrlKey: true});"
+            "  click(document.getElementById('mail'));"
+            "  call('file', {url: 'file:///etc/passwd'});"
+            "  call('with', {url: 'https://example.org/con', with: 'firefox.desktop'});"
+            "  call('none', {});"
+            "});")
+        app = self.start()
+        for address in ("https://example.org/imagen", "https://example.org/sombra", f"https://{self.host}/otra",
+                        "https://example.org/control", "mailto:ana@example.org"):
+            self.wait_opened(address)
+        def report(kind):
+            return self.svc.wait_report(lambda r: isinstance(r, dict) and r.get("kind") == kind, timeout=10)
+        self.assertEqual(report("file")["error"], "Not allowed to open url file:///etc/passwd")
+        self.assertEqual(report("with")["error"], "Not allowed to open url https://example.org/con with firefox.desktop")
+        self.assertEqual(report("none")["error"], "command open_url missing required key url")
+        opened = self.opened()
+        for left in ("https://example.org/prevenido", "https://example.org/blob"):
+            self.assertNotIn(left, opened)
+        self.assertEqual(self.loaded("/otra", app), 0, "the service link opens outside, not here")
+        # Command-click and the middle button are the web view's own: what they
+        # do (a new window refused, or opened by the policy) is not the script's.
+        self.end(app)
