@@ -6,9 +6,11 @@
 
 #include "app/config.hpp"
 #include "bridge/host.hpp"
+#include "desktop/notifications.hpp"
 #include "desktop/single_instance.hpp"
 #include "desktop/window_state.hpp"
 #include "bridge/names.hpp"
+#include "bridge/scripts.hpp"
 #include "navigation/handlers.hpp"
 #include "navigation/opener_plugin.hpp"
 #include "platform/linux/backend.hpp"
@@ -25,12 +27,6 @@
 
 namespace varno::app {
 namespace {
-
-shell::Plugin named(std::string name) {
-  shell::Plugin p;
-  p.name = std::move(name);
-  return p;
-}
 
 Result<> register_app_scheme(shell::App& app, const GeneratedContext& generated) {
   auto scheme = std::make_shared<const content::AppScheme>(generated.assets, generated.scheme_policy,
@@ -63,7 +59,7 @@ void register_plugins(shell::Builder& builder, std::string_view update_pubkey,
   builder.plugin(desktop::window_state_plugin(std::string(desktop::kWindowStateFilename),
                                               desktop::state_flags::kAll));
   builder.plugin(navigation::opener_plugin(bridge::names::bridge_global));
-  builder.plugin(named("notification"));
+  builder.plugin(desktop::notification_plugin(bridge::notification_script()));
   builder.plugin(shell::process_plugin());
   if (auto key = updates::update_key(update_pubkey))
     builder.plugin(updates::make_updater_plugin(std::move(*key), std::move(slot)));

@@ -11,6 +11,7 @@
 
 #include "base/result.hpp"
 #include "platform/api/loop.hpp"
+#include "platform/api/notifications.hpp"
 #include "platform/api/opener.hpp"
 #include "platform/api/proxy.hpp"
 #include "platform/api/scheme.hpp"
@@ -30,8 +31,8 @@ struct PlatformOptions {
   std::span<const unsigned char> default_icon_rgba;
 };
 
-// Room for what later work adds beside windows: menus, the tray, notifications,
-// downloads and printing each get a header of their own here.
+// Room for what later work adds beside windows: menus, the tray, downloads and
+// printing each get a header of their own here.
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -53,6 +54,9 @@ class Platform {
 
   // The user's own programs; main thread.
   virtual Opener& opener() = 0;
+
+  // The desktop's notification service.
+  virtual Notifications& notifications() = 0;
 };
 
 }  // namespace varno::platform

@@ -76,6 +76,8 @@ class Window {
   virtual Result<> set_decorations(bool on) = 0;
   virtual Result<> set_title(const std::string& title) = 0;
   virtual Result<> center() = 0;
+  // Asks for the user's attention (a task bar that flashes) until focused.
+  virtual Result<> set_urgent(bool on) = 0;
   // As if the user closed it: CloseRequested, the close handler, then Destroyed.
   virtual Result<> close() = 0;
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,26 @@ class FakeOpener final : public Opener {
   bool failing = false;
 };
 
+class FakeNotifications final : public Notifications {
+ public:
+  Result<uint32_t> show(const DesktopNotification& n) override {
+    std::lock_guard lock(mu);
+    shown.push_back(n);
+    return next_id++;
+  }
+  Result<> close(uint32_t id) override {
+    std::lock_guard lock(mu);
+    closed.push_back(id);
+    return {};
+  }
+  void set_action_handler(std::function<void(uint32_t, std::string)> h) override { handler = std::move(h); }
+  std::mutex mu;
+  std::vector<DesktopNotification> shown;
+  std::vector<uint32_t> closed;
+  uint32_t next_id = 100;
+  std::function<void(uint32_t, std::string)> handler;
+};
+
 class FakePlatform final : public Platform {
  public:
   EventLoop& loop() override { return loop_; }
@@ -49,6 +70,7 @@ class FakePlatform final : public Platform {
   void release_all() override;
   ProxyResolver& proxies() override { return proxies_; }
   Opener& opener() override { return opener_; }
+  Notifications& notifications() override { return notifications_; }
 
   // Serves `request` through the registered scheme `name` as a web view would;
   // the answer (500 when the handler dropped it unanswered) lands in `answers`.
@@ -59,6 +81,7 @@ class FakePlatform final : public Platform {
   FakeLoop loop_;
   FakeProxyResolver proxies_;
   FakeOpener opener_;
+  FakeNotifications notifications_;
   std::vector<Monitor> monitors{{"fake-0", {0, 0}, {1920, 1080}, 1.0, true, {{0, 0}, {1920, 1080}}}};
   std::map<std::string, std::pair<SchemeOptions, SchemeHandler>> schemes;
   std::vector<std::shared_ptr<FakeWindow>> windows;

@@ -173,6 +173,12 @@ Result<> FakeWindow::center() {
   }
   return {};
 }
+Result<> FakeWindow::set_urgent(bool on) {
+  FAKE_RECORD(on ? "set_urgent(true)" : "set_urgent(false)");
+  urgent = on;
+  return {};
+}
+
 Result<> FakeWindow::close() {
   FAKE_RECORD("close");
   // As the toolkit does, the close arrives as a request on the loop.

@@ -74,6 +74,7 @@ class FakeWindow final : public Window {
   Result<> set_decorations(bool on) override;
   Result<> set_title(const std::string& title) override;
   Result<> center() override;
+  Result<> set_urgent(bool on) override;
   Result<> close() override;
 
   Result<bool> is_visible() const override;
@@ -106,7 +107,7 @@ class FakeWindow final : public Window {
   std::map<std::string, bool> failing;
   // The state as the window manager last reported it.
   bool visible = false, minimized = false, maximized = false, fullscreen = false;
-  bool decorated = true, resizable = true, focused = false, destroyed = false;
+  bool decorated = true, resizable = true, focused = false, destroyed = false, urgent = false;
   PhysicalPosition position;
   PhysicalSize size;
   double scale = 1.0;

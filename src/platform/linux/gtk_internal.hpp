@@ -3,8 +3,8 @@
 // schemes (wkg_scheme), navigation (wkg_navigation), permissions
 // (wkg_permission), script messages (wkg_script_message), failed loads
 // (wkg_load), the web context
-// (wkg_context), proxies (gio_proxy), the user's programs (gio_opener), the
-// platform object (gtk_platform).
+// (wkg_context), proxies (gio_proxy), the user's programs (gio_opener),
+// notifications (notifications), the platform object (gtk_platform).
 //
 // Physical pixels: GTK works in logical (scale-independent) pixels; a window's
 // physical geometry is its logical geometry times its scale factor, and a
@@ -128,6 +128,7 @@ class GtkWindowImpl final : public Window {
   Result<> set_decorations(bool on) override;
   Result<> set_title(const std::string& title) override;
   Result<> center() override;
+  Result<> set_urgent(bool on) override;
   Result<> close() override;
 
   Result<bool> is_visible() const override;
@@ -190,6 +191,8 @@ void release_held_requests(WebKitWebView* view);
 
 std::unique_ptr<ProxyResolver> make_proxy_resolver();  // gio_proxy.cpp
 std::unique_ptr<Opener> make_opener();                 // gio_opener.cpp
+// notifications.cpp: the freedesktop notification service on the session bus.
+std::unique_ptr<Notifications> make_notifications(GtkLoop& loop, const PlatformOptions& options);
 
 class GtkPlatform final : public Platform {
  public:
@@ -206,6 +209,7 @@ class GtkPlatform final : public Platform {
   void release_all() override;
   ProxyResolver& proxies() override { return *proxies_; }
   Opener& opener() override { return *opener_; }
+  Notifications& notifications() override { return *notifications_; }
 
   void forget(GtkWindowImpl* w);
 
@@ -217,6 +221,7 @@ class GtkPlatform final : public Platform {
   std::map<std::string, std::shared_ptr<GtkWindowImpl>> windows_;
   std::unique_ptr<ProxyResolver> proxies_;
   std::unique_ptr<Opener> opener_;
+  std::unique_ptr<Notifications> notifications_;
   bool views_made_ = false;
   bool failed_ = false;
 };

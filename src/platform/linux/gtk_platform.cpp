@@ -64,6 +64,7 @@ GtkPlatform::GtkPlatform(const PlatformOptions& options) : options_(options) {
   context_ = make_web_context(options_);
   proxies_ = make_proxy_resolver();
   opener_ = make_opener();
+  notifications_ = make_notifications(loop_, options_);
 }
 
 Result<> GtkPlatform::register_scheme(const std::string& name, SchemeOptions options,

@@ -214,6 +214,12 @@ Result<std::vector<Monitor>> GtkWindowImpl::available_monitors() const {
   return list_monitors();
 }
 
+Result<> GtkWindowImpl::set_urgent(bool on) {
+  if (auto r = alive(); !r) return r;
+  gtk_window_set_urgency_hint(window_, on ? TRUE : FALSE);
+  return {};
+}
+
 Result<> GtkWindowImpl::center() {
   if (auto r = alive(); !r) return r;
   GdkDisplay* display = gdk_display_get_default();

@@ -36,6 +36,7 @@ class EchoingWindow final : public platform::Window {
   Result<> hide() override { return w_->hide(); }
   Result<> set_focus() override { return w_->set_focus(); }
   Result<> minimize() override { return w_->minimize(); }
+  Result<> set_urgent(bool on) override { return w_->set_urgent(on); }
   Result<> unminimize() override { return w_->unminimize(); }
   Result<> maximize() override { return w_->maximize(); }
   Result<> unmaximize() override { return w_->unmaximize(); }

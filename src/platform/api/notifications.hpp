@@ -1,0 +1,42 @@
+// Desktop notifications, through the desktop's notification service.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace varno::platform {
+
+struct NotificationAction {
+  std::string id;     // what ActionInvoked reports
+  std::string label;  // the button's text
+};
+
+struct DesktopNotification {
+  std::string summary;
+  std::string body;
+  std::optional<std::string> sound;  // a sound name of the desktop's sound theme
+  std::vector<NotificationAction> actions;
+};
+
+// The id a notification's click reports as its action.
+inline constexpr std::string_view kDefaultNotificationAction = "default";
+
+class Notifications {
+ public:
+  virtual ~Notifications() = default;
+  // Any thread; waits for the server's answer. The server's id for it.
+  virtual Result<uint32_t> show(const DesktopNotification& notification) = 0;
+  // Any thread.
+  virtual Result<> close(uint32_t id) = 0;
+  // Main thread: the user clicked a notification (kDefaultNotificationAction)
+  // or one of its buttons; the handler runs on the main thread.
+  virtual void set_action_handler(std::function<void(uint32_t id, std::string action)> handler) = 0;
+};
+
+}  // namespace varno::platform
