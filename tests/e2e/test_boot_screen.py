@@ -324,7 +324,10 @@ class PolicyTest(BootScreenCase):
         # The page's own script file runs (it makes the probe), and reaches the service.
         self.svc.wait_request(PROBE)
         self.wait_report("control")
-        violation = self.wait_report("violation")
+        # The script's refusal (the bridge's first fetch of its scheme is refused
+        # by connect-src too, before it takes the posted channel).
+        violation = self.svc.wait_report(lambda r: isinstance(r, dict) and r.get("kind") == "violation"
+                                         and r.get("directive", "").startswith("script-src"), timeout=10)
         self.assertTrue(violation["directive"].startswith("script-src"), violation)
         time.sleep(0.5)  # the inline report, had it been sent, went out before the control's
         self.assertEqual(self.reports("inline"), [], json.dumps(self.svc.reports()))

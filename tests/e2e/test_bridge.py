@@ -42,9 +42,9 @@ class BridgeTest(BedTestCase):
         app.main_window()
         # The boot screen cannot fetch the scheme (its policy): the posted channel serves it.
         boot = self.report("boot")
-        self.assertEqual(boot["error"], "Command is_permission_granted not found", boot)
+        self.assertEqual((boot["ok"], boot.get("value")), (True, True), boot)
         service = self.report("service")
-        self.assertEqual(service["error"], "Command is_permission_granted not found", service)
+        self.assertEqual((service["ok"], service.get("value")), (True, True), service)
         for kind, command in (("exit", "plugin:process|exit"), ("state", "plugin:window-state|filename"),
                               ("updater", "plugin:updater|check")):
             refused = self.report(kind)
