@@ -22,6 +22,7 @@
 #include "shell/fatal.hpp"
 #include "shell/forward.hpp"
 #include "shell/process_plugin.hpp"
+#include "shell/webview_plugin.hpp"
 #include "ui/setup.hpp"
 #include "updates/task.hpp"
 
@@ -63,6 +64,8 @@ void register_plugins(shell::Builder& builder, std::string_view update_pubkey,
   builder.plugin(shell::process_plugin());
   if (auto key = updates::update_key(update_pubkey))
     builder.plugin(updates::make_updater_plugin(std::move(*key), std::move(slot)));
+  // The shell's own, after the six.
+  builder.plugin(shell::webview_plugin());
 }
 
 void start(std::vector<std::string> command_line) {

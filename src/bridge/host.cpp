@@ -61,7 +61,12 @@ Result<std::shared_ptr<PageBridge>> PageBridge::install(shell::App& app, std::st
 }
 
 std::vector<std::string> PageBridge::page_scripts(std::string_view window_label) const {
-  return bridge::page_scripts(transport_, window_label, window_label);
+  auto scripts = bridge::page_scripts(transport_, window_label, window_label);
+  // The shell's own, before the plugins': window.print through the host, and
+  // the drag regions.
+  scripts.push_back(print_script());
+  scripts.push_back(drag_script());
+  return scripts;
 }
 
 void PageBridge::serve(platform::SchemeRequest request, platform::Responder respond) {

@@ -64,3 +64,26 @@ class NotificationTest(BedTestCase):
         poll(lambda: "_NET_WM_STATE_HIDDEN" not in state(), 10, what="brought forward by the click")
         self.bed.x.close(wid)
         self.assertEqual(app.wait(15), 0, app.describe())
+
+
+class PrintTest(BedTestCase):
+    """window.print() on the service's page goes through the bridge to the web
+    view's print operation: the system's print dialog opens over the window."""
+
+    def test_window_print_opens_the_print_dialog(self):
+        host = self.bed.cfg.service_host
+        script = ("if (location.protocol === 'https:') window.addEventListener('load', () => {"
+                  " window.print();"
+                  f" fetch('https://{host}/report', {{method: 'POST', mode: 'no-cors', body: '{{\"kind\": \"printed\"}}'}});"
+                  "});")
+        app = self.bed.start_app(env={"VARNO_E2E_USER_SCRIPT": script})
+        main = app.main_window()
+        self.bed.service.wait_report(lambda r: isinstance(r, dict) and r.get("kind") == "printed", timeout=20)
+        x = self.bed.x
+        dialog = poll(lambda: next((w for w in x.search(pid=app.pid) if w != main), None), 15,
+                      what="a print dialog of the program's")
+        self.assertRegex(x.title(dialog), "(?i)print|imprimir")
+        x.close(dialog)  # as its close button does
+        poll(lambda: dialog not in x.search(pid=app.pid), 10, what="the dialog closed")
+        x.close(main)
+        self.assertEqual(app.wait(15), 0, app.describe())

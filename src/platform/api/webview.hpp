@@ -35,6 +35,8 @@ class WebView {
   // Messages of every channel named in the window's settings.
   virtual void set_script_message_handler(ScriptMessageHandler handler) = 0;
   virtual void set_load_failure_handler(LoadFailureHandler handler) = 0;
+  // Opens the system's print dialog for the page; returns at once.
+  virtual void print() = 0;
 };
 
 }  // namespace varno::platform

@@ -28,6 +28,7 @@ class FakeWebView final : public WebView {
   void set_permission_handler(PermissionHandler h) override { permission_handler = std::move(h); }
   void set_script_message_handler(ScriptMessageHandler h) override { message_handler = std::move(h); }
   void set_load_failure_handler(LoadFailureHandler h) override { load_failure_handler = std::move(h); }
+  void print() override { ++prints; }
 
   // Test controls: what a page would do.
   // Puts `action` to the navigation handler; the answer lands in `answers`.
@@ -52,6 +53,7 @@ class FakeWebView final : public WebView {
   // How the view asks for an allowed page (the platform's schemes).
   std::function<void(const std::string&)> load;
   int reloads = 0;
+  int prints = 0;
 
  private:
   FakeLoop& loop_;

@@ -81,6 +81,7 @@ class WkgWebView final : public WebView {
   void set_load_failure_handler(LoadFailureHandler handler) override {
     load_failure_handler_ = std::move(handler);
   }
+  void print() override;
 
   void detach() { view_ = nullptr; }
   WebKitWebView* native() const { return view_; }

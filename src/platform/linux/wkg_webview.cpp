@@ -34,6 +34,20 @@ void WkgWebView::evaluate_script(const std::string& script) {
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
+void WkgWebView::print() {
+  if (view_ == nullptr) return;
+  // The dialog runs its own loop: never inside the handler of the request
+  // that asked for it.
+  auto* view = static_cast<WebKitWebView*>(g_object_ref(view_));
+  platform_.gtk_loop().post([view] {
+    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+    WebKitPrintOperation* op = webkit_print_operation_new(view);
+    (void)webkit_print_operation_run_dialog(op, GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr);
+    g_object_unref(op);
+    g_object_unref(view);
+  });
+}
+
 WebKitWebView* make_web_view(WebKitWebContext* context, const WindowSettings& settings) {
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   for (const auto& source : settings.init_scripts) {

@@ -105,10 +105,14 @@ TEST(Builder, RegistersTheSixFeaturesInOrderAndTheUpdaterOnlyWithAKey) {
   };
   const std::vector<std::string> five{"single-instance", "window-state", "opener", "notification",
                                       "process"};
-  EXPECT_EQ(names(""), five);
-  EXPECT_EQ(names(" \t\n"), five);
+  // The shell's own `webview` follows the six.
+  auto without = five;
+  without.push_back("webview");
+  EXPECT_EQ(names(""), without);
+  EXPECT_EQ(names(" \t\n"), without);
   auto six = five;
   six.push_back("updater");
+  six.push_back("webview");
   EXPECT_EQ(names("  UldRMTIzNDU2Nzg5  "), six);
 }
 
