@@ -30,6 +30,12 @@ Result<std::string> optional_text(const nlohmann::json& object, const char* memb
   return it->get<std::string>();
 }
 
+bool is_service_address(std::string_view url, std::string_view host) {
+  for (const std::string& prefix : {fmt::format("https://{}/", host), fmt::format("https://www.{}/", host)})
+    if (url.starts_with(prefix)) return true;
+  return false;
+}
+
 int32_t random_id() {
   static std::mutex mu;
   static std::mt19937 gen{std::random_device{}()};
@@ -47,11 +53,15 @@ void notify(shell::App& app, const std::shared_ptr<State>& state, const shell::C
   auto body = optional_text(*options, "body", "notify");
   auto sound = optional_text(*options, "sound", "notify");
   auto type = optional_text(*options, "actionTypeId", "notify");
-  for (const auto* r : {&title, &body, &sound, &type})
+  auto icon = optional_text(*options, "icon", "notify");
+  for (const auto* r : {&title, &body, &sound, &type, &icon})
     if (!*r) return reply(error_of(*r));
   n.summary = title->empty() ? app.config().product_name : *title;
   n.body = *body;
   if (!sound->empty()) n.sound = *sound;
+  // Only the service's own images are fetched: a page cannot make the program
+  // fetch addresses of its choosing elsewhere.
+  if (is_service_address(*icon, app.config().service_host)) n.icon_url = *icon;
   int32_t id = 0;
   if (const auto it = options->find("id"); it != options->end() && !it->is_null()) {
     if (!it->is_number_integer() || *it < INT32_MIN || *it > INT32_MAX)

@@ -16,7 +16,11 @@ SCRIPT = """(function () {
                                     e => report(name, {ok: false, error: String(e)}));
   }
   if (location.protocol === 'varno:') { call('boot', 'plugin:notification|is_permission_granted'); return; }
-  if (location.host.startsWith('www.')) { call('www', 'plugin:notification|is_permission_granted'); return; }
+  if (location.host.startsWith('www.')) {
+    call('www', 'plugin:notification|is_permission_granted');
+    call('www-notify', 'plugin:notification|notify', {options: {title: 'x'}});
+    return;
+  }
   call('service', 'plugin:notification|is_permission_granted');
   call('exit', 'plugin:process|exit', {code: 1});
   call('state', 'plugin:window-state|filename');
@@ -52,6 +56,8 @@ class BridgeTest(BedTestCase):
         self.assertEqual(self.report("wrong-key")["settled"], False, "a wrong key gets no answer")
         www = self.report("www")
         self.assertEqual(www["error"], "Command plugin:notification|is_permission_granted not allowed by ACL", www)
+        notify = self.report("www-notify")
+        self.assertEqual(notify["error"], "Command plugin:notification|notify not allowed by ACL", notify)
         self.assertTrue(app.running, "a refused exit ends nothing")
         self.assertEqual(self.bed.service.reports().count({"kind": "no-bridge"}), 0)
         self.bed.x.close(app.main_window())

@@ -4,6 +4,7 @@ permission is always granted without a dialog, and a click on a notification
 brings the window forward."""
 import subprocess
 
+import bed
 from bed import BedTestCase, poll
 
 SCRIPT = """(function () {
@@ -13,8 +14,9 @@ SCRIPT = """(function () {
   }
   if (location.protocol !== 'https:') return;
   window.addEventListener('load', () => {
-    new Notification('Hola', {body: 'Mundo'});
-    new Notification('Solo');
+    new Notification('Hola', {body: 'Mundo', icon: 'https://%(host)s/icono.png'});
+    new Notification('Solo', {icon: 'https://example.org/ajeno.png'});
+    new Notification('Otra vez', {icon: 'https://%(host)s/icono.png'});
     window.__VARNO_PUENTE__.invoke('plugin:notification|notify', {options: {body: 'Sin titulo'}});
     let threw = '';
     try { Notification.permission = 'denied'; } catch (e) { threw = e.message; }
@@ -35,19 +37,27 @@ class NotificationTest(BedTestCase):
     def test_the_service_page_shows_notifications_and_a_click_brings_the_window_forward(self):
         server = self.bed.start_notification_server()
         host = self.bed.cfg.service_host
+        icon = (bed.HERE.parents[1] / "icons" / "32x32.png").read_bytes()
+        self.bed.service.route("/icono.png", body=icon, content_type="image/png")
         app = self.bed.start_app(env={"VARNO_E2E_USER_SCRIPT": SCRIPT % {"host": host}})
         wid = app.main_window()
         permission = self.report("permission")
         self.assertEqual(permission, {"kind": "permission", "answer": "granted", "permission": "granted",
                                       "threw": "Readonly property"})
         self.assertIn("not found", self.report("cancel")["error"])
-        calls = poll(lambda: (lambda c: c if len(c) >= 3 else None)(server.calls("Notify")), 10,
-                     what="three notifications")
+        calls = poll(lambda: (lambda c: c if len(c) >= 4 else None)(server.calls("Notify")), 10,
+                     what="four notifications")
         shown = sorted((str(c[3]), str(c[4])) for c in calls)
-        self.assertEqual(shown, [("Hola", "Mundo"), ("Solo", ""), ("VARNO", "Sin titulo")])
+        self.assertEqual(shown, [("Hola", "Mundo"), ("Otra vez", ""), ("Solo", ""), ("VARNO", "Sin titulo")])
         for c in calls:
             self.assertEqual(str(c[6]["desktop-entry"]), "app.varno.escritorio")
             self.assertIn("default", [str(a) for a in c[5]])
+            # The service's image as image data; another site's is never fetched.
+            with_image = str(c[3]) in ("Hola", "Otra vez")
+            self.assertEqual("image-data" in c[6], with_image, str(c[3]))
+            if with_image:
+                self.assertEqual((int(c[6]["image-data"][0]), int(c[6]["image-data"][1])), (32, 32))
+        self.assertEqual(len(self.bed.service.requests("/icono.png")), 1, "fetched once")
 
         # Minimised, then the user clicks the first notification.
         subprocess.run(["xdotool", "windowminimize", "--sync", str(wid)], env=self.bed.env(),

@@ -21,6 +21,9 @@ struct DesktopNotification {
   std::string summary;
   std::string body;
   std::optional<std::string> sound;  // a sound name of the desktop's sound theme
+  // An image to show, fetched once per address and then kept; when it cannot
+  // be fetched or read, the program's own icon shows.
+  std::optional<std::string> icon_url;
   std::vector<NotificationAction> actions;
 };
 
