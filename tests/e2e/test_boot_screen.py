@@ -169,9 +169,11 @@ class OfflineTest(BootScreenCase):
             time.sleep(0.02)
         self.assertIsNotNone(first_offline, "the offline text never came")
         self.assertIsNotNone(last_probing)
-        # The probe reaches the service a few ms after the page started its timer;
-        # reading the tree lags a little behind the page, more on a loaded machine.
-        self.assertGreater(last_probing - probe.time, TIMER - 0.3, "gave up before the timer")
+        # The probe reaches the service after the page started its timer, by what
+        # a new TLS connection takes (half a second when the other tests load the
+        # machine); reading the tree lags a little behind the page. Giving up on
+        # anything but the 8 s timer would come far earlier than this bound.
+        self.assertGreater(last_probing - probe.time, TIMER - 0.8, "gave up before the timer")
         self.assertLess(first_offline - probe.time, TIMER + 1.5, "gave up late")
         self.wait_offline(timeout=2)
         self.assertEqual(len(self.probes()), 1, "no probe of its own after a failure")
