@@ -34,12 +34,15 @@ std::string content_security_policy(std::string_view service_origin) {
          std::string(service_origin);
 }
 
-GeneratedContext make_generated_context() {
+Result<GeneratedContext> make_generated_context() {
   GeneratedContext g;
   g.config = make_config();
   g.assets = content::embedded_assets();
   g.scheme_policy = content::SchemePolicy{content_security_policy(g.config.service_origin),
                                           /*modify_script_src=*/true, /*modify_style_src=*/true};
+  auto table = bridge::application_table(g.config.service_host);
+  if (!table) return error_of(table);
+  g.permissions = std::move(*table);
   return g;
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "bridge/permissions.hpp"
 #include "content/asset_table.hpp"
 #include "content/scheme.hpp"
 #include "shell/context.hpp"
@@ -15,11 +16,13 @@ struct GeneratedContext {
   shell::Config config;
   std::shared_ptr<const content::AssetTable> assets;
   content::SchemePolicy scheme_policy;
+  bridge::Table permissions;  // what pages may call
 };
 
 shell::Config make_config();
 // "default-src 'self'; … connect-src <service origin>"
 std::string content_security_policy(std::string_view service_origin);
-GeneratedContext make_generated_context();
+// A table that cannot be made is a fault of the program: the build fails.
+Result<GeneratedContext> make_generated_context();
 
 }  // namespace varno::app

@@ -60,7 +60,7 @@ void register_plugins(shell::Builder& builder, std::string_view update_pubkey,
   builder.plugin(desktop::window_state_plugin(std::string(desktop::kWindowStateFilename),
                                               desktop::state_flags::kAll));
   builder.plugin(navigation::opener_plugin(bridge::names::bridge_global));
-  builder.plugin(desktop::notification_plugin(bridge::notification_script()));
+  builder.plugin(desktop::notification_plugin(bridge::notification_script(), navigation::is_trusted_origin));
   builder.plugin(shell::process_plugin());
   if (auto key = updates::update_key(update_pubkey))
     builder.plugin(updates::make_updater_plugin(std::move(*key), std::move(slot)));
@@ -76,14 +76,15 @@ void start(std::vector<std::string> command_line) {
   auto slot = std::make_shared<updates::UpdateSlot>();
   register_plugins(*builder, settings::update_pubkey, slot);
 
-  auto generated = shell::create_on_context_thread<GeneratedContext>(make_generated_context);
+  auto generated = shell::create_on_context_thread<Result<GeneratedContext>>(make_generated_context);
   if (!generated) shell::fatal(fmt::format("{}: {}", shell::kContextThreadFailed, generated.error().text));
-  auto shared = std::make_shared<const GeneratedContext>(std::move(*generated));
+  if (!*generated) shell::fatal(fmt::format("{}: {}", shell::kBuildFailed, generated->error().text));
+  auto shared = std::make_shared<const GeneratedContext>(std::move(**generated));
 
   ui::SetupHooks hooks;
   hooks.app_scheme = [shared](shell::App& app) { return register_app_scheme(app, *shared); };
-  hooks.page_bridge = [](shell::App& app) -> Result<ui::PageBridgeHooks> {
-    auto bridge = bridge::PageBridge::install(app, app.config().service_host, {std::string(content::kOrigin)});
+  hooks.page_bridge = [shared](shell::App& app) -> Result<ui::PageBridgeHooks> {
+    auto bridge = bridge::PageBridge::install(app, shared->permissions, {std::string(content::kOrigin)});
     if (!bridge) return error_of(bridge);
     return ui::PageBridgeHooks{
         [b = *bridge](std::string_view label) { return b->page_scripts(label); },

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "bridge/permissions.hpp"
 #include "bridge/scripts.hpp"
 #include "shell/app.hpp"
 
@@ -40,14 +39,12 @@ Features plugin_features(shell::App& app) {
 PageBridge::PageBridge(shell::App& app, RouterConfig config)
     : app_(app), transport_(transport_script(config.invoke_key)), router_(std::move(config)) {}
 
-Result<std::shared_ptr<PageBridge>> PageBridge::install(shell::App& app, std::string_view service_host,
+Result<std::shared_ptr<PageBridge>> PageBridge::install(shell::App& app, Table table,
                                                         std::vector<std::string> app_origins) {
-  auto table = application_table(service_host);
-  if (!table) return error_of(table);
   RouterConfig config;
   config.invoke_key = app.invoke_key();
   config.app_origins = std::move(app_origins);
-  config.table = std::move(*table);
+  config.table = std::move(table);
   config.features = plugin_features(app);
   auto bridge = std::make_shared<PageBridge>(app, std::move(config));
   // Secure, or an https page's fetch of it is blocked as mixed content.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "bridge/permissions.hpp"
 #include "bridge/router.hpp"
 #include "platform/api/scheme.hpp"
 #include "platform/api/window.hpp"
@@ -24,9 +25,9 @@ class PageBridge {
   static constexpr std::string_view kScheme = "ipc";
   static constexpr std::string_view kChannel = "ipc";
 
-  // Main thread, before the first window: registers the scheme. The table
-  // grants the service on `service_host` and the app's own pages.
-  static Result<std::shared_ptr<PageBridge>> install(shell::App& app, std::string_view service_host,
+  // Main thread, before the first window: registers the scheme. `table` is
+  // the generated context's permission table; `app_origins` name the local pages.
+  static Result<std::shared_ptr<PageBridge>> install(shell::App& app, Table table,
                                                      std::vector<std::string> app_origins);
 
   // The bridge's scripts for a window's pages, which the plugins' follow.

@@ -30,12 +30,6 @@ Result<std::string> optional_text(const nlohmann::json& object, const char* memb
   return it->get<std::string>();
 }
 
-bool is_service_address(std::string_view url, std::string_view host) {
-  for (const std::string& prefix : {fmt::format("https://{}/", host), fmt::format("https://www.{}/", host)})
-    if (url.starts_with(prefix)) return true;
-  return false;
-}
-
 int32_t random_id() {
   static std::mutex mu;
   static std::mt19937 gen{std::random_device{}()};
@@ -43,8 +37,8 @@ int32_t random_id() {
   return std::uniform_int_distribution<int32_t>(1, std::numeric_limits<int32_t>::max())(gen);
 }
 
-void notify(shell::App& app, const std::shared_ptr<State>& state, const shell::CommandCall& call,
-            const shell::CommandReply& reply) {
+void notify(shell::App& app, const std::shared_ptr<State>& state, const ServiceAddressTest& is_service_page,
+            const shell::CommandCall& call, const shell::CommandReply& reply) {
   const auto options = call.args.find("options");
   if (options == call.args.end()) return reply(fail(shell::missing_key_error("notify", "options")));
   if (!options->is_object()) return reply(fail("invalid args `options` for command `notify`: expected an object"));
@@ -61,7 +55,7 @@ void notify(shell::App& app, const std::shared_ptr<State>& state, const shell::C
   if (!sound->empty()) n.sound = *sound;
   // Only the service's own images are fetched: a page cannot make the program
   // fetch addresses of its choosing elsewhere.
-  if (is_service_address(*icon, app.config().service_host)) n.icon_url = *icon;
+  if (!icon->empty() && is_service_page && is_service_page(*icon, app.config().service_host)) n.icon_url = *icon;
   int32_t id = 0;
   if (const auto it = options->find("id"); it != options->end() && !it->is_null()) {
     if (!it->is_number_integer() || *it < INT32_MIN || *it > INT32_MAX)
@@ -141,7 +135,7 @@ void remove_active(shell::App& app, const std::shared_ptr<State>& state, const s
 
 }  // namespace
 
-shell::Plugin notification_plugin(std::string page_script) {
+shell::Plugin notification_plugin(std::string page_script, ServiceAddressTest is_service_page) {
   auto state = std::make_shared<State>();
   shell::Plugin p;
   p.name = "notification";
@@ -172,8 +166,9 @@ shell::Plugin notification_plugin(std::string page_script) {
       }
     });
   };
-  p.commands["notify"] = [state](shell::App& app, const shell::CommandCall& call, shell::CommandReply reply) {
-    notify(app, state, call, reply);
+  p.commands["notify"] = [state, is_service_page](shell::App& app, const shell::CommandCall& call,
+                                                 shell::CommandReply reply) {
+    notify(app, state, is_service_page, call, reply);
   };
   p.commands["request_permission"] = [](shell::App&, const shell::CommandCall&, shell::CommandReply reply) {
     reply(nlohmann::json("granted"));

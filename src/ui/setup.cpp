@@ -60,11 +60,10 @@ Result<> setup(shell::App& app, const SetupHooks& hooks) {
   if (auto extra = shell::e2e::extra_user_script()) settings.init_scripts.push_back(*extra);
   auto made = app.create_window(std::move(settings));
   if (!made) return error_of(made);
-  if (bridge.attach) bridge.attach(**made);
-
-  if (auto main = app.window(shell::kMainWindowLabel); main && hooks.location_decisions)
-    main->webview().set_permission_handler(hooks.location_decisions(app));
-  if (auto main = app.window(shell::kMainWindowLabel)) main->webview().set_load_failure_handler(back_to_boot_screen(app));
+  platform::Window& main = **made;
+  if (bridge.attach) bridge.attach(main);
+  if (hooks.location_decisions) main.webview().set_permission_handler(hooks.location_decisions(app));
+  main.webview().set_load_failure_handler(back_to_boot_screen(app));
 
   // The task's own start condition (a key, no store install) decides.
   if (hooks.start_update_task) hooks.start_update_task(app);

@@ -28,10 +28,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string os_error(int err) { return os::error_text(err); }
-
 Error io_error(std::string_view what, const fs::path& p, int err) {
-  return Error(fmt::format("{} {}: {}", what, p.string(), os_error(err)));
+  return Error(fmt::format("{} {}: {}", what, p.string(), os::error_text(err)));
 }
 
 bool permission_denied(int err) { return err == EACCES || err == EPERM; }
@@ -170,7 +168,7 @@ class Extractor {
       if (auto r = check_linked_symlink(tparent->get(), target_parts->back(), dir_parts.size(), raw); !r) return r;
       if (auto r = clear_leaf(pfd, leaf, raw); !r) return r;
       if (::linkat(tparent->get(), target_parts->back().c_str(), pfd, leaf.c_str(), 0) != 0)
-        return fail(fmt::format("cannot create the hard link {}: {}", raw, os_error(errno)));
+        return fail(fmt::format("cannot create the hard link {}: {}", raw, os::error_text(errno)));
       return skip(a);
     }
 
@@ -180,7 +178,7 @@ class Extractor {
           const int err = errno;
           struct stat st {};
           if (err != EEXIST || ::fstatat(pfd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
-            return fail(fmt::format("cannot create the directory {}: {}", raw, os_error(err)));
+            return fail(fmt::format("cannot create the directory {}: {}", raw, os::error_text(err)));
         }
         // Applied at the end: a read-only directory must still take its content,
         // and writing the content would change its time.
@@ -196,7 +194,7 @@ class Extractor {
                                   target ? target : "?"));
         if (auto r = clear_leaf(pfd, leaf, raw); !r) return r;
         if (::symlinkat(target, pfd, leaf.c_str()) != 0)
-          return fail(fmt::format("cannot create the symbolic link {}: {}", raw, os_error(errno)));
+          return fail(fmt::format("cannot create the symbolic link {}: {}", raw, os::error_text(errno)));
         if (mtime) {
           const timespec times[2] = {*mtime, *mtime};
           ::utimensat(pfd, leaf.c_str(), times, AT_SYMLINK_NOFOLLOW);
@@ -214,7 +212,7 @@ class Extractor {
       auto dir = open_dir(it->parts, false, join(it->parts));
       if (!dir) return std::unexpected(dir.error());
       if (::fchmod(dir->get(), it->mode) != 0)
-        return fail(fmt::format("cannot set the permissions of {}: {}", join(it->parts), os_error(errno)));
+        return fail(fmt::format("cannot set the permissions of {}: {}", join(it->parts), os::error_text(errno)));
       if (it->mtime) {
         const timespec times[2] = {*it->mtime, *it->mtime};
         ::futimens(dir->get(), times);
@@ -233,19 +231,19 @@ class Extractor {
   // made when `create` is set.
   Result<Fd> open_dir(const std::vector<std::string>& parts, bool create, std::string_view shown) {
     Fd cur(::fcntl(root_.get(), F_DUPFD_CLOEXEC, 0));
-    if (!cur.ok()) return fail(fmt::format("cannot open the extraction directory: {}", os_error(errno)));
+    if (!cur.ok()) return fail(fmt::format("cannot open the extraction directory: {}", os::error_text(errno)));
     for (const auto& p : parts) {
       int fd = ::openat(cur.get(), p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (fd < 0 && errno == ENOENT && create) {
         if (::mkdirat(cur.get(), p.c_str(), 0755) != 0 && errno != EEXIST)
-          return fail(fmt::format("cannot create a directory for {}: {}", shown, os_error(errno)));
+          return fail(fmt::format("cannot create a directory for {}: {}", shown, os::error_text(errno)));
         fd = ::openat(cur.get(), p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       }
       if (fd < 0) {
         const int err = errno;
         if (err == ELOOP || err == ENOTDIR)
           return fail(fmt::format("refusing to write through a link or file in the update package: {}", shown));
-        return fail(fmt::format("cannot open a directory for {}: {}", shown, os_error(err)));
+        return fail(fmt::format("cannot open a directory for {}: {}", shown, os::error_text(err)));
       }
       cur = Fd(fd);
     }
@@ -258,7 +256,7 @@ class Extractor {
     std::string target(static_cast<size_t>(st.st_size) + 1, '\0');
     const ssize_t n = ::readlinkat(tparent, tleaf.c_str(), target.data(), target.size());
     if (n < 0 || static_cast<size_t>(n) >= target.size())
-      return fail(fmt::format("cannot read the symbolic link that {} links to: {}", shown, os_error(errno)));
+      return fail(fmt::format("cannot read the symbolic link that {} links to: {}", shown, os::error_text(errno)));
     target.resize(static_cast<size_t>(n));
     if (!link_target_stays_inside(target, depth))
       return fail(fmt::format("refusing a symbolic link that leaves the extraction directory: {} -> {}", shown,
@@ -272,7 +270,7 @@ class Extractor {
     if (::fstatat(pfd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
     if (S_ISDIR(st.st_mode)) return fail(fmt::format("cannot replace the directory {}", shown));
     if (::unlinkat(pfd, leaf.c_str(), 0) != 0)
-      return fail(fmt::format("cannot replace {}: {}", shown, os_error(errno)));
+      return fail(fmt::format("cannot replace {}: {}", shown, os::error_text(errno)));
     return {};
   }
 
@@ -280,7 +278,7 @@ class Extractor {
                       mode_t perm, std::optional<timespec> mtime) {
     if (auto r = clear_leaf(pfd, leaf, shown); !r) return r;
     Fd f(::openat(pfd, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!f.ok()) return fail(fmt::format("cannot create {}: {}", shown, os_error(errno)));
+    if (!f.ok()) return fail(fmt::format("cannot create {}: {}", shown, os::error_text(errno)));
     const void* buf = nullptr;
     size_t len = 0;
     la_int64_t offset = 0;
@@ -298,7 +296,7 @@ class Extractor {
                                  : ::write(f.get(), p + done, len - done);
         if (n < 0) {
           if (errno == EINTR) continue;
-          return fail(fmt::format("cannot write {}: {}", shown, os_error(errno)));
+          return fail(fmt::format("cannot write {}: {}", shown, os::error_text(errno)));
         }
         done += static_cast<size_t>(n);
       }
@@ -307,8 +305,8 @@ class Extractor {
     // Sparse files may end in a hole.
     if (archive_entry_size_is_set(e) && archive_entry_size(e) > written_end &&
         ::ftruncate(f.get(), archive_entry_size(e)) != 0)
-      return fail(fmt::format("cannot write {}: {}", shown, os_error(errno)));
-    if (::fchmod(f.get(), perm) != 0) return fail(fmt::format("cannot set the permissions of {}: {}", shown, os_error(errno)));
+      return fail(fmt::format("cannot write {}: {}", shown, os::error_text(errno)));
+    if (::fchmod(f.get(), perm) != 0) return fail(fmt::format("cannot set the permissions of {}: {}", shown, os::error_text(errno)));
     if (mtime) {
       const timespec times[2] = {*mtime, *mtime};
       ::futimens(f.get(), times);

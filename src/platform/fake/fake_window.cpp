@@ -117,40 +117,21 @@ Result<> FakeWindow::set_focus() {
   focused = true;
   return {};
 }
-Result<> FakeWindow::minimize() {
-  FAKE_RECORD("minimize");
+Result<> FakeWindow::request_state(const std::string& call, bool WindowState::*field, bool on) {
+  FAKE_RECORD(call);
+  // Requests build on one another until the window manager has answered them.
   auto next = requested_.value_or(state());
-  next.minimized = true;
+  next.*field = on;
   report_state(next);
   return {};
 }
-Result<> FakeWindow::unminimize() {
-  FAKE_RECORD("unminimize");
-  auto next = requested_.value_or(state());
-  next.minimized = false;
-  report_state(next);
-  return {};
-}
-Result<> FakeWindow::maximize() {
-  FAKE_RECORD("maximize");
-  auto next = requested_.value_or(state());
-  next.maximized = true;
-  report_state(next);
-  return {};
-}
-Result<> FakeWindow::unmaximize() {
-  FAKE_RECORD("unmaximize");
-  auto next = requested_.value_or(state());
-  next.maximized = false;
-  report_state(next);
-  return {};
-}
+
+Result<> FakeWindow::minimize() { return request_state("minimize", &WindowState::minimized, true); }
+Result<> FakeWindow::unminimize() { return request_state("unminimize", &WindowState::minimized, false); }
+Result<> FakeWindow::maximize() { return request_state("maximize", &WindowState::maximized, true); }
+Result<> FakeWindow::unmaximize() { return request_state("unmaximize", &WindowState::maximized, false); }
 Result<> FakeWindow::set_fullscreen(bool on) {
-  FAKE_RECORD(on ? "set_fullscreen(true)" : "set_fullscreen(false)");
-  auto next = requested_.value_or(state());
-  next.fullscreen = on;
-  report_state(next);
-  return {};
+  return request_state(on ? "set_fullscreen(true)" : "set_fullscreen(false)", &WindowState::fullscreen, on);
 }
 Result<> FakeWindow::set_decorations(bool on) {
   FAKE_RECORD(on ? "set_decorations(true)" : "set_decorations(false)");

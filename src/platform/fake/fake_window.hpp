@@ -123,6 +123,7 @@ class FakeWindow final : public Window {
   Result<> record(const std::string& name) const;
   // The window manager's answer to a state request, reported later.
   void report_state(WindowState next);
+  Result<> request_state(const std::string& call, bool WindowState::*field, bool on);
   WindowState state() const { return {minimized, maximized, fullscreen}; }
   FakePlatform& platform_;
   WindowSettings settings_;

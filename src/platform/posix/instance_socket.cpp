@@ -4,6 +4,10 @@
 // them.
 #include "platform/posix/instance_socket.hpp"
 
+#include "platform/posix/atomic_file.hpp"
+#include "platform/posix/system.hpp"
+#include "platform/posix/user_dirs.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -24,8 +28,9 @@
 namespace varno::platform {
 
 std::optional<std::string> private_runtime_directory() {
-  const char* dir = std::getenv("XDG_RUNTIME_DIR");
-  if (dir == nullptr || dir[0] != '/') return std::nullopt;
+  const auto runtime = user_directories().runtime;
+  if (!runtime) return std::nullopt;
+  const char* dir = runtime->c_str();
   // A directory that others may enter or that isn't ours could let them take
   // the path before us or see who connects: /tmp with our uid is safer then,
   // since the peer checks guard it and another user's file there is left alone.
@@ -51,24 +56,12 @@ std::string current_directory() {
 std::vector<std::string> launch_arguments() {
   // The kernel's copy of argv: the only place that still has argument 0 and the
   // exact bytes of every argument whatever the caller of main did with them.
-  std::string raw;
-  if (const int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC); fd >= 0) {
-    std::array<char, 4096> buf{};
-    for (;;) {
-      const ssize_t n = ::read(fd, buf.data(), buf.size());
-      if (n > 0) {
-        raw.append(buf.data(), static_cast<size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        break;
-      }
-    }
-    ::close(fd);
-  }
+  // Far above what the kernel lets a command line be.
+  std::string raw = read_whole_file("/proc/self/cmdline", 64u << 20).value_or(std::string());
   std::vector<std::string> args;
   if (raw.empty()) {
-    std::array<char, 4096> exe{};
-    const ssize_t n = ::readlink("/proc/self/exe", exe.data(), exe.size() - 1);
-    args.emplace_back(exe.data(), n > 0 ? static_cast<size_t>(n) : 0);
+    const auto exe = system_processes().current_executable();
+    args.push_back(exe ? exe->string() : std::string());
     return args;
   }
   // Every argument ends with a NUL; a program that rewrote its argv may leave

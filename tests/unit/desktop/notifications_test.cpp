@@ -16,7 +16,7 @@ struct Fixture {
   Fixture() {
     shell::Context ctx;
     ctx.config.product_name = "VARNO";
-    app = std::make_unique<shell::App>(std::move(ctx), "k", std::vector<shell::Plugin>{notification_plugin("/*s*/")},
+    app = std::make_unique<shell::App>(std::move(ctx), "k", std::vector<shell::Plugin>{notification_plugin("/*s*/", nullptr)},
                                        nullptr, platform::system_entropy(), platform::system_processes(),
                                        std::vector<std::string>{});
     EXPECT_TRUE(app->initialize([this]() -> Result<std::unique_ptr<platform::Platform>> {
