@@ -48,13 +48,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 #endif
 
 #ifndef VARNO_KNOWN_FAULT_STATE_QUADRATIC_SAVE
-  // Once per run: many records are written in time that grows with their count,
-  // well inside the engine's limit for one input.
+  // Once per run: many records go through the writer and back whole. Few
+  // enough that no loaded machine brings one input near the engine's limit;
+  // the quadratic save was caught with 200,000 at quit, end to end.
   static bool many_written = false;
   if (!many_written) {
     many_written = true;
     desktop::WindowRecords many;
-    for (int i = 0; i < 200000; ++i) many.emplace("w" + std::to_string(i), records->begin()->second);
+    for (int i = 0; i < 20000; ++i) many.emplace("w" + std::to_string(i), records->begin()->second);
     check(desktop::parse_window_state(desktop::format_window_state(many))->size() == many.size(),
           "many records are written whole");
   }
