@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/config.hpp"
+#include "content/window_icons.hpp"
 #include "bridge/host.hpp"
 #include "desktop/notifications.hpp"
 #include "desktop/single_instance.hpp"
@@ -48,6 +49,7 @@ platform::PlatformOptions platform_options(const shell::Config& config) {
   options.data_directory = dirs.data / config.identifier;
   options.cache_directory = dirs.cache / config.identifier;
   options.default_icon_rgba = config.default_icon_rgba;
+  for (const auto& icon : content::window_icons()) options.window_icons_png.push_back(icon.png);
   return options;
 }
 

@@ -23,6 +23,14 @@ bool is_store_install(std::optional<std::string_view> executable_path) {
   return lower.find("\\windowsapps\\") != std::string::npos;
 }
 
+bool is_package_manager_install(const std::optional<std::filesystem::path>& executable) {
+  if (!executable) return false;
+  std::error_code ec;
+  const auto st = std::filesystem::symlink_status(executable->parent_path() / kPackageManagerMarker, ec);
+  if (st.type() == std::filesystem::file_type::not_found) return false;
+  return true;
+}
+
 std::optional<std::string> update_key(std::string_view configured) {
   const auto key = text::trim(configured);
   if (key.empty()) return std::nullopt;

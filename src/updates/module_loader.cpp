@@ -12,6 +12,10 @@ void start_update_task(shell::App& app, UpdateSlot& slot, std::string key) {
   std::optional<std::string> exe;
   if (in.executable) exe = in.executable->string();
   if (!should_start_update_task(in.pubkey, is_store_install(exe))) return;
+  if (is_package_manager_install(in.executable)) {
+    shell::e2e::trace("update-task-off package-manager");
+    return;
+  }
   // A stalled download must not hold one of the workers that serve pages.
   (void)app.workers().spawn_long_running([&slot, in = std::move(in)] {
     pthread_setname_np(pthread_self(), "varno-update");

@@ -47,6 +47,14 @@ std::string update_endpoint(std::string_view service_host);
 // determined does not count.
 bool is_store_install(std::optional<std::string_view> executable_path);
 
+// A copy installed by the system's package manager is updated by it, as a
+// store install is by the store: the package puts this file into the bundle,
+// beside the executable, where only whoever may replace the bundle can remove
+// it. Any entry of that name counts, and so does one that cannot be looked at;
+// a copy of the bundle the user unpacked has none and keeps updating itself.
+inline constexpr std::string_view kPackageManagerMarker = "installed-by-package-manager";
+bool is_package_manager_install(const std::optional<std::filesystem::path>& executable);
+
 // The compiled-in key as the updater uses it: trimmed; nothing when blank
 // (then no updater is registered and no task runs).
 std::optional<std::string> update_key(std::string_view configured);
@@ -76,7 +84,7 @@ std::unique_ptr<ParkedUpdate> find_update(const UpdateTaskInputs& inputs);
 UpdateTaskInputs update_task_inputs(shell::App& app, std::string key);
 
 // Starts the task on a thread of its own when the start condition holds (a
-// key, no store install), and returns at once; a found package lands in
+// key, no store install, no package manager's install), and returns at once; a found package lands in
 // `slot`. The
 // checker, signature check and installer are loaded from the updater module
 // beside the executable (libvarno-updates.so) only when the task runs, so a

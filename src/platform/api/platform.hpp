@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "base/result.hpp"
 #include "platform/api/loop.hpp"
@@ -29,6 +30,9 @@ struct PlatformOptions {
   std::filesystem::path cache_directory;
   // 32 x 32 RGBA, 8 bits per channel; empty for none.
   std::span<const unsigned char> default_icon_rgba;
+  // The windows' icon list: PNG files of the mark, smallest first, for docks
+  // and switchers to pick a size from; empty: the default icon alone.
+  std::vector<std::span<const unsigned char>> window_icons_png;
 };
 
 // Room for what later work adds beside windows: menus, the tray, downloads and

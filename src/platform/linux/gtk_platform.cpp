@@ -5,6 +5,7 @@
 
 #include "platform/linux/backend.hpp"
 #include "platform/linux/compat/dmabuf.hpp"
+#include "platform/linux/gtk_identity.hpp"
 #include "platform/linux/gtk_internal.hpp"
 
 namespace varno::platform::gtk {
@@ -51,6 +52,7 @@ void on_destroy(GtkWidget*, gpointer link_ptr) {
 GtkPlatform::GtkPlatform(const PlatformOptions& options) : options_(options) {
   g_set_prgname(options.program_name.c_str());
   g_set_application_name(options.application_name.c_str());
+  set_program_class(options.application_id);
   if (gtk_init_check(nullptr, nullptr) == FALSE) {
     failed_ = true;
     return;
@@ -61,6 +63,7 @@ GtkPlatform::GtkPlatform(const PlatformOptions& options) : options_(options) {
     gtk_window_set_default_icon(icon);
     g_object_unref(icon);
   }
+  set_default_icon_list(options.window_icons_png);
   context_ = make_web_context(options_);
   proxies_ = make_proxy_resolver();
   opener_ = make_opener();
@@ -100,6 +103,7 @@ Result<std::shared_ptr<Window>> GtkPlatform::create_window(const WindowSettings&
   WebKitWebView* view = make_web_view(context_, settings);
 
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  attribute_window(win, options_.application_id);
   gtk_window_set_title(GTK_WINDOW(win), settings.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(win), static_cast<gint>(std::lround(settings.inner_size.width)),
                               static_cast<gint>(std::lround(settings.inner_size.height)));

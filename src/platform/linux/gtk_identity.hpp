@@ -1,0 +1,26 @@
+// How the desktop tells the program's windows from others': their class and
+// application id name the menu entry (<application id>.desktop), so docks and
+// task bars put the window, the tray and the notifications under one icon; and
+// their icon list, from the PNG files the program carries.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <span>
+#include <string>
+#include <vector>
+
+namespace varno::platform::gtk {
+
+// Before the toolkit starts: the X11 window class of every window.
+void set_program_class(const std::string& application_id);
+
+// A new top-level window: its application id once the desktop has it (on
+// Wayland the id is the class's counterpart and is otherwise the program name).
+void attribute_window(GtkWidget* window, const std::string& application_id);
+
+// Every window made after this offers these sizes to the desktop; a file that
+// does not decode is left out. Main thread, after the toolkit is up.
+void set_default_icon_list(const std::vector<std::span<const unsigned char>>& pngs);
+
+}  // namespace varno::platform::gtk
