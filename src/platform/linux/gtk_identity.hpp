@@ -12,7 +12,8 @@
 
 namespace varno::platform::gtk {
 
-// Before the toolkit starts: the X11 window class of every window.
+// Once the toolkit is up (it sets its own on start) and before the first
+// window: the X11 window class of every window.
 void set_program_class(const std::string& application_id);
 
 // A new top-level window: its application id once the desktop has it (on

@@ -52,11 +52,11 @@ void on_destroy(GtkWidget*, gpointer link_ptr) {
 GtkPlatform::GtkPlatform(const PlatformOptions& options) : options_(options) {
   g_set_prgname(options.program_name.c_str());
   g_set_application_name(options.application_name.c_str());
-  set_program_class(options.application_id);
   if (gtk_init_check(nullptr, nullptr) == FALSE) {
     failed_ = true;
     return;
   }
+  set_program_class(options.application_id);
   if (options.default_icon_rgba.size() == 32u * 32u * 4u) {
     GdkPixbuf* icon = gdk_pixbuf_new_from_data(options.default_icon_rgba.data(), GDK_COLORSPACE_RGB,
                                                TRUE, 8, 32, 32, 32 * 4, nullptr, nullptr);
