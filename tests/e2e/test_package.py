@@ -8,10 +8,12 @@ the machine's, so the package's dependencies are the machine's installed
 packages, dpkg works on a private copy of its database, and whatever the package
 or its removal writes lands in the overlays' upper layers, where the test reads
 it (and the machine never sees it)."""
+import json
 import os
 import re
 import shutil
 import subprocess
+import tempfile
 from pathlib import Path
 
 import bed
@@ -84,6 +86,51 @@ class WindowIdentityTest(BedTestCase):
         self.assertEqual(sorted(sides), [(s, s) for s in (16, 24, 32, 48, 64, 128, 256)], sides)
         self.bed.x.close(wid)
         self.assertEqual(app.wait(10), 0, app.describe())
+
+
+class WaylandIdentityTest(BedTestCase):
+    """Debian's default desktop session is Wayland, where the window's application
+    id, not its X11 class, names the menu entry. A headless compositor that
+    reports the ids of its windows stands in for the desktop."""
+
+    def start_compositor(self) -> tuple[str, str]:
+        # It refuses to run as root; its sockets stay reachable to us.
+        runtime = Path(tempfile.mkdtemp(prefix="wayland-", dir="/tmp"))
+        os.chown(runtime, 65534, 65534)
+        config = runtime.parent / f"{runtime.name}.conf"
+        config.write_text("output HEADLESS-1 resolution 1280x800\n")
+        self.bed.spawn("compositor", ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                      "sway", "--config", str(config)],
+                       env={"XDG_RUNTIME_DIR": str(runtime), "HOME": str(runtime), "WLR_BACKENDS": "headless",
+                            "WLR_LIBINPUT_NO_DEVICES": "1", "WLR_RENDERER": "pixman", "DISPLAY": ""})
+        def sockets():
+            display, ipc = list(runtime.glob("wayland-[0-9]")), list(runtime.glob("sway-ipc.*.sock"))
+            return (str(display[0]), str(ipc[0])) if display and ipc else None
+        return poll(sockets, 10, what="the compositor's sockets")
+
+    def test_window_carries_the_identifier_as_its_application_id(self):
+        build = Path(self.bed.cfg.app).parents[1]
+        identifier = cmake_setting(build, "VARNO_IDENTIFIER")
+        display, ipc = self.start_compositor()
+
+        def app_ids():
+            tree = subprocess.run(["swaymsg", "--socket", ipc, "--raw", "--type", "get_tree"],
+                                  capture_output=True, text=True, timeout=10)
+            if tree.returncode != 0:
+                return None
+            found, stack = [], [json.loads(tree.stdout)]
+            while stack:
+                node = stack.pop()
+                if node.get("name") == "VARNO" and node.get("app_id"):
+                    found.append(node["app_id"])
+                stack += node.get("nodes", []) + node.get("floating_nodes", [])
+            return found
+
+        app = self.bed.start_app(env={"GDK_BACKEND": "wayland", "WAYLAND_DISPLAY": display, "DISPLAY": None})
+        app.wait_trace("window-shown principal")
+        self.assertEqual(poll(app_ids, 15, what="the window on the compositor"), [identifier])
+        app.signal()
+        app.wait(10)
 
 
 class DebianPackageTest(BedTestCase):
