@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/result.hpp"
+#include "platform/api/dialogs.hpp"
 #include "platform/api/loop.hpp"
 #include "platform/api/notifications.hpp"
 #include "platform/api/opener.hpp"
@@ -57,6 +58,9 @@ class Platform {
 
   // The desktop's notification service.
   virtual Notifications& notifications() = 0;
+
+  // The system's save and question dialogs; main thread.
+  virtual Dialogs& dialogs() = 0;
 };
 
 }  // namespace varno::platform
