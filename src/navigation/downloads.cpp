@@ -11,6 +11,7 @@
 
 #include "base/text.hpp"
 #include "navigation/policy.hpp"
+#include "shell/e2e_hooks.hpp"
 #include "shell/forward.hpp"
 
 namespace varno::navigation {
@@ -88,7 +89,7 @@ std::string safe_file_name(std::string_view suggested, std::string_view unnamed)
 std::filesystem::path partial_file(const std::filesystem::path& final_file, std::string_view token) {
   const std::string suffix = "." + std::string(token) + ".part";
   const std::string name = final_file.filename().string();
-  const size_t room = 255 - 1 - std::min<size_t>(suffix.size(), 254);
+  const size_t room = kMaxPartialName - 1 - std::min<size_t>(suffix.size(), kMaxPartialName - 1);
   return final_file.parent_path() / ("." + std::string(utf8_prefix(name, room)) + suffix);
 }
 
@@ -173,6 +174,7 @@ void on_event(const std::shared_ptr<State>& state, uint64_t id, const std::files
   }
   state->running.erase(it);
   state->show_progress();
+  shell::e2e::trace(e.kind == K::Finished ? "download-finished" : "download-failed");
   std::error_code ec;
   if (e.kind == K::Finished) {
     // The whole file takes the chosen name at once; the user agreed in the
@@ -213,6 +215,7 @@ platform::DownloadHandler download_handler(shell::App& app, Language language) {
         .parent_window = std::string(shell::kMainWindowLabel)};
     state->app.platform().dialogs().save_file(
         dialog, [state, request](std::optional<std::filesystem::path> chosen) {
+          shell::e2e::trace(chosen ? "download-placed" : "download-not-placed");
           if (!chosen || chosen->filename().empty()) {
             request->answer(std::nullopt);  // cancelled: so is the download
             return;

@@ -39,7 +39,10 @@ std::string safe_file_name(std::string_view suggested, std::string_view unnamed)
 
 // Where a download to `final_file` is written until it is whole: a hidden
 // name in the same folder (so the rename cannot cross file systems), marked
-// with `token`, within the file system's 255 bytes.
+// with `token`, at most kMaxPartialName bytes: the engine keeps its own
+// working file beside it under the same name with a suffix (".wkdownload"),
+// which must still fit the file system's 255 bytes.
+inline constexpr size_t kMaxPartialName = 255 - 16;
 std::filesystem::path partial_file(const std::filesystem::path& final_file, std::string_view token);
 
 // A folder as the file address the desktop's file manager opens.

@@ -116,11 +116,11 @@ TEST(DownloadNames, ThePartialFileIsHiddenBesideTheFinalOneAndFitsTheFileSystem)
   const std::filesystem::path longest = "/d/" + std::string(255, 'n');
   const auto partial = partial_file(longest, "abcdefgh");
   EXPECT_EQ(partial.parent_path(), "/d");
-  EXPECT_EQ(partial.filename().string().size(), 255u);
+  EXPECT_EQ(partial.filename().string().size(), kMaxPartialName);
   EXPECT_TRUE(partial.filename().string().starts_with(".nnn"));
   EXPECT_TRUE(partial.filename().string().ends_with(".abcdefgh.part"));
   const auto wide = partial_file("/d/" + std::string(240, 'x') + "ññññññññ", "abcdefgh");
-  EXPECT_LE(wide.filename().string().size(), 255u);
+  EXPECT_LE(wide.filename().string().size(), kMaxPartialName);
   EXPECT_NE(wide.filename().string().find("x.abcdefgh.part"), std::string::npos) << "no half character is left";
 }
 
