@@ -8,6 +8,7 @@ import threading
 from pathlib import Path
 
 import bed
+import dialogs
 from bed import BedTestCase, poll
 from fake_service import Response
 
@@ -92,41 +93,23 @@ class DownloadCase(BedTestCase):
         a.press(node)
 
     def windows_now(self) -> list:
-        a = self.bed.a11y
-        try:
-            app = a._application_now("varno")
-            if app is None:
-                return []
-            app.clear_cache()
-            return [app.get_child_at_index(i) for i in range(app.get_child_count())]
-        except a._transient:
-            return []
+        return dialogs.windows_now(self.bed.a11y)
 
     def save_dialog_now(self):
+        a = self.bed.a11y
         for w in self.windows_now():
             try:
-                if w is not None and w.get_name() == "Guardar descarga" and \
-                        w.get_state_set().contains(self.bed.a11y.Atspi.StateType.SHOWING):
+                if w.get_name() == "Guardar descarga" and dialogs.showing(a, w):
                     return w
-            except self.bed.a11y._transient:
+            except a._transient:
                 pass
         return None
 
     def wait_save_dialog(self):
         return poll(self.save_dialog_now, 15, what="the save dialog", ignore=self.bed.a11y._transient)
 
-    def descendants(self, node, pred, depth=0) -> list:
-        found = []
-        if node is None or depth > 40:
-            return found
-        try:
-            if pred(node):
-                found.append(node)
-            for i in range(node.get_child_count()):
-                found += self.descendants(node.get_child_at_index(i), pred, depth + 1)
-        except self.bed.a11y._transient:
-            pass
-        return found
+    def descendants(self, node, pred) -> list:
+        return dialogs.descendants(self.bed.a11y, node, pred)
 
     def proposed_name(self, dialog) -> str:
         a = self.bed.a11y
@@ -138,11 +121,7 @@ class DownloadCase(BedTestCase):
         return next((t for t in texts if t), "")
 
     def click(self, dialog, label: str) -> None:
-        a = self.bed.a11y
-        buttons = self.descendants(dialog, lambda n: n.get_role() == a.Atspi.Role.PUSH_BUTTON
-                                   and n.get_name() == label)
-        self.assertTrue(buttons, f"no button {label!r} in the dialog")
-        a.Atspi.Action.do_action(buttons[0], 0)
+        dialogs.click(self.bed.a11y, dialog, label)
 
     def save(self, button: str, expected_name: str) -> None:
         """Presses the page's button, checks the dialog's proposal and saves it."""
