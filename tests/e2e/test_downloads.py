@@ -28,13 +28,17 @@ PAGE = """<!doctype html><html lang=es><head><meta charset=utf-8><title>Servicio
 <a id=roto download href="/roto.bin">roto</a>
 <a id=hecho download="hecho por la página.txt">hecho</a>
 <a id=otro download href="https://otro.test/ajeno.txt">otro</a>
+<a id=blobpagina>blob sin download</a>
+<a id=datapagina href="data:text/html,<p id=fuera>fuera</p>">data sin download</a>
 <script>
   function report(kind, extra) {
     fetch('/report', {method: 'POST', body: JSON.stringify(Object.assign({kind, url: location.href}, extra || {}))});
   }
   document.getElementById('hecho').href = URL.createObjectURL(
     new Blob(['hecho por la página\\n'], {type: 'text/plain'}));
-  for (const id of ['informe', 'adjunto', 'paquete', 'roto', 'hecho', 'otro']) {
+  document.getElementById('blobpagina').href = URL.createObjectURL(
+    new Blob(['<p id=fuera>fuera</p>'], {type: 'text/html'}));
+  for (const id of ['informe', 'adjunto', 'paquete', 'roto', 'hecho', 'otro', 'blobpagina', 'datapagina']) {
     const b = document.createElement('button');
     b.id = 'b-' + id;
     b.textContent = 'bajar ' + id;
@@ -207,6 +211,20 @@ class DownloadTest(DownloadCase):
         self.assertEqual(self.leftovers(), ["roto.bin"])
         self.assertEqual((self.folder / "roto.bin").read_bytes(), b"the user's own")
         poll(lambda: self.bed.x.title(self.wid) == "VARNO", 10, what="the title back")
+        app.signal(15)
+        self.assertEqual(app.wait(15), 0, app.describe())
+
+    def test_what_the_page_made_is_never_shown_as_a_page(self):
+        # Let through for the sake of downloads, a blob or data address that is
+        # not one is refused when its response comes: the window stays.
+        app = self.start()
+        for which in ("blobpagina", "datapagina"):
+            self.press_page_button(f"b-{which}")
+            clicked = self.svc.wait_report(lambda r: isinstance(r, dict) and r.get("kind") == "clicked"
+                                           and r.get("id") == which, timeout=15)
+            self.assertEqual(clicked["url"], f"https://{self.bed.cfg.service_host}/app/")
+        self.assertIsNone(self.save_dialog_now())
+        self.assertEqual(self.leftovers(), [])
         app.signal(15)
         self.assertEqual(app.wait(15), 0, app.describe())
 

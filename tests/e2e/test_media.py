@@ -94,3 +94,18 @@ class MediaTest(BedTestCase):
 
         app.signal(15)
         self.assertEqual(app.wait(15), 0, app.describe())
+
+    def test_an_english_desktop_is_asked_in_english(self):
+        self.bed.service.route("/app/", body=PAGE.encode(), content_type="text/html; charset=utf-8")
+        app = self.bed.start_app(accessibility=True, locale="en_US.UTF-8")
+        app.main_window()
+        a = self.bed.a11y
+        self.assertEqual(self.result(0), "ready")
+        self.press("b-mic")
+        question = self.wait_question()
+        self.assertIn("VARNO wants to use the microphone", dialogs.texts(a, question))
+        self.assertEqual(sorted(dialogs.buttons(a, question)), ["Allow", "Don\u2019t Allow"])
+        dialogs.click(a, question, "Don\u2019t Allow")
+        self.assertEqual(self.result(1), "NotAllowedError")
+        app.signal(15)
+        self.assertEqual(app.wait(15), 0, app.describe())
