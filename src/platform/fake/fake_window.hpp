@@ -39,10 +39,6 @@ class FakeWebView final : public WebView {
   void request_navigation(NavigationAction action);
   void request_permission(PermissionAsk ask);
   void post_message(ScriptMessage message);
-  // A response arrives: what the handler made of it (Show without one).
-  ResponseAnswer respond(const ResponseInfo& info) {
-    return response_handler ? response_handler(info) : ResponseAnswer::Show;
-  }
   // A download starts; its answer lands in `download_answers`.
   void start_download(DownloadInfo info) {
     auto request = std::make_shared<DownloadRequest>(
