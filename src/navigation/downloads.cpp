@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <random>
@@ -116,8 +117,11 @@ struct State {
   State(shell::App& a, Language l) : app(a), language(l) {}
   shell::App& app;
   Language language;
-  std::map<uint64_t, Running> running;  // main thread
+  // Main thread.
+  std::map<uint64_t, Running> running;
   uint64_t next = 0;
+  std::deque<std::shared_ptr<platform::DownloadRequest>> waiting;  // for their save dialog
+  bool dialog_open = false;
   std::mutex mu;
   std::map<uint32_t, std::string> folders;  // notification id -> the folder's address
 
@@ -147,6 +151,30 @@ void completed(const std::shared_ptr<State>& state, const std::filesystem::path&
     if (!shown) return;  // dropped: the file is there all the same
     std::lock_guard lock(state->mu);
     state->folders[*shown] = folder;
+  });
+}
+
+void place(const std::shared_ptr<State>& state, const std::shared_ptr<platform::DownloadRequest>& request,
+           const std::optional<std::filesystem::path>& chosen);
+
+// One save dialog at a time, in the order the downloads came: a page that
+// starts many never buries the window under dialogs.
+void ask_next(const std::shared_ptr<State>& state) {
+  if (state->dialog_open || state->waiting.empty()) return;
+  auto request = std::move(state->waiting.front());
+  state->waiting.pop_front();
+  state->dialog_open = true;
+  const auto& texts = download_texts(state->language);
+  platform::SaveFileDialog dialog{.title = std::string(texts.save_title),
+                                  .name = safe_file_name(request->info().suggested_name, texts.unnamed),
+                                  .folder = std::nullopt,
+                                  .accept_label = std::string(texts.save),
+                                  .cancel_label = std::string(texts.cancel),
+                                  .parent_window = std::string(shell::kMainWindowLabel)};
+  state->app.platform().dialogs().save_file(dialog, [state, request](std::optional<std::filesystem::path> chosen) {
+    state->dialog_open = false;
+    place(state, request, chosen);
+    ask_next(state);
   });
 }
 
@@ -188,6 +216,24 @@ void on_event(const std::shared_ptr<State>& state, uint64_t id, const std::files
   std::filesystem::remove(partial, ec);
 }
 
+void place(const std::shared_ptr<State>& state, const std::shared_ptr<platform::DownloadRequest>& request,
+           const std::optional<std::filesystem::path>& chosen) {
+  shell::e2e::trace(chosen ? "download-placed" : "download-not-placed");
+  if (!chosen || chosen->filename().empty()) {
+    request->answer(std::nullopt);  // cancelled: so is the download
+    return;
+  }
+  const std::filesystem::path final_file = *chosen;
+  const std::filesystem::path partial = partial_file(final_file, fresh_token());
+  const uint64_t id = state->next++;
+  state->running[id] = {final_file.filename().string(), 0};
+  state->show_progress();
+  request->answer(platform::DownloadDestination{
+      partial, [state, id, partial, final_file](const platform::DownloadEvent& e) {
+        on_event(state, id, partial, final_file, e);
+      }});
+}
+
 }  // namespace
 
 platform::DownloadHandler download_handler(shell::App& app, Language language) {
@@ -205,31 +251,8 @@ platform::DownloadHandler download_handler(shell::App& app, Language language) {
   });
   return [state](std::shared_ptr<platform::DownloadRequest> request) {
     if (!may_download(request->info(), state->app.config().service_host)) return;  // dropped: cancelled
-    const auto& texts = download_texts(state->language);
-    platform::SaveFileDialog dialog{
-        .title = std::string(texts.save_title),
-        .name = safe_file_name(request->info().suggested_name, texts.unnamed),
-        .folder = std::nullopt,
-        .accept_label = std::string(texts.save),
-        .cancel_label = std::string(texts.cancel),
-        .parent_window = std::string(shell::kMainWindowLabel)};
-    state->app.platform().dialogs().save_file(
-        dialog, [state, request](std::optional<std::filesystem::path> chosen) {
-          shell::e2e::trace(chosen ? "download-placed" : "download-not-placed");
-          if (!chosen || chosen->filename().empty()) {
-            request->answer(std::nullopt);  // cancelled: so is the download
-            return;
-          }
-          const std::filesystem::path final_file = *chosen;
-          const std::filesystem::path partial = partial_file(final_file, fresh_token());
-          const uint64_t id = state->next++;
-          state->running[id] = {final_file.filename().string(), 0};
-          state->show_progress();
-          request->answer(platform::DownloadDestination{
-              partial, [state, id, partial, final_file](const platform::DownloadEvent& e) {
-                on_event(state, id, partial, final_file, e);
-              }});
-        });
+    state->waiting.push_back(std::move(request));
+    ask_next(state);
   };
 }
 

@@ -257,6 +257,23 @@ TEST_F(DownloadFlow, NoDialogForAnotherOriginAndACancelledDialogCancelsTheDownlo
   EXPECT_FALSE(view().download_answers[2]);
 }
 
+TEST_F(DownloadFlow, OneSaveDialogAtATimeInTheOrderTheDownloadsCame) {
+  for (const char* name : {"uno.txt", "dos.txt", "tres.txt"})
+    view().start_download({.url = "https://varno.test/f", .page_url = "https://varno.test/app/",
+                           .suggested_name = name});
+  ASSERT_EQ(fake_->dialogs_.saves.size(), 1u);
+  EXPECT_EQ(fake_->dialogs_.saves[0].dialog.name, "uno.txt");
+  fake_->dialogs_.saves[0].answer(std::nullopt);
+  ASSERT_EQ(fake_->dialogs_.saves.size(), 2u);
+  EXPECT_EQ(fake_->dialogs_.saves[1].dialog.name, "dos.txt");
+  fake_->dialogs_.saves[1].answer(dir_ / "dos.txt");
+  ASSERT_EQ(fake_->dialogs_.saves.size(), 3u);
+  EXPECT_EQ(fake_->dialogs_.saves[2].dialog.name, "tres.txt");
+  ASSERT_EQ(view().download_answers.size(), 2u);
+  EXPECT_FALSE(view().download_answers[0]);
+  EXPECT_TRUE(view().download_answers[1]);
+}
+
 TEST(DownloadNavigation, WhatTheServicesPageMadeIsLetThroughBeforeThePolicyRefusesIt) {
   platform::fake::FakePlatform fake;
   ASSERT_TRUE(fake.create_window({.label = "principal",
