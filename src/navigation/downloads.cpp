@@ -110,7 +110,7 @@ namespace {
 
 struct Running {
   std::string name;
-  int percent = 0;
+  std::optional<int> percent;  // none while the size is unknown
 };
 
 struct State {
@@ -132,11 +132,9 @@ struct State {
       (void)main->set_title(app.config().product_name);
       return;
     }
-    int sum = 0;
-    for (const auto& [_, r] : running) sum += r.percent;
     const auto& last = running.rbegin()->second;
-    (void)main->set_title(download_progress_title(language, app.config().product_name, last.name,
-                                                  sum / static_cast<int>(running.size()), running.size()));
+    (void)main->set_title(
+        download_progress_title(language, app.config().product_name, last.name, last.percent, running.size()));
   }
 };
 
@@ -194,7 +192,9 @@ void on_event(const std::shared_ptr<State>& state, uint64_t id, const std::files
   auto it = state->running.find(id);
   if (it == state->running.end()) return;
   if (e.kind == K::Progress) {
-    const int percent = static_cast<int>(std::clamp(e.fraction, 0.0, 1.0) * 100);
+    // Without a length the engine's estimate stays at nothing.
+    std::optional<int> percent;
+    if (e.fraction > 0) percent = static_cast<int>(std::clamp(e.fraction, 0.0, 1.0) * 100);
     if (percent == it->second.percent) return;
     it->second.percent = percent;
     state->show_progress();
@@ -226,7 +226,7 @@ void place(const std::shared_ptr<State>& state, const std::shared_ptr<platform::
   const std::filesystem::path final_file = *chosen;
   const std::filesystem::path partial = partial_file(final_file, fresh_token());
   const uint64_t id = state->next++;
-  state->running[id] = {final_file.filename().string(), 0};
+  state->running[id] = {final_file.filename().string(), std::nullopt};
   state->show_progress();
   request->answer(platform::DownloadDestination{
       partial, [state, id, partial, final_file](const platform::DownloadEvent& e) {

@@ -32,12 +32,11 @@ std::string download_completed(Language language, std::string_view name) {
 }
 
 std::string download_progress_title(Language language, std::string_view product, std::string_view name,
-                                    int percent, size_t running) {
+                                    std::optional<int> percent, size_t running) {
   const bool en = language == Language::English;
-  if (running > 1)
-    return fmt::format(fmt::runtime(en ? "{}: {} downloads, {} %" : "{}: {} descargas, {} %"), product, running,
-                       percent);
-  return fmt::format(fmt::runtime(en ? "{}: {} % of {}" : "{}: {} % de {}"), product, percent, name);
+  if (running > 1) return fmt::format(fmt::runtime(en ? "{}: {} downloads" : "{}: {} descargas"), product, running);
+  if (!percent) return fmt::format(fmt::runtime(en ? "{}: downloading {}" : "{}: descargando {}"), product, name);
+  return fmt::format(fmt::runtime(en ? "{}: {} % of {}" : "{}: {} % de {}"), product, *percent, name);
 }
 
 const MediaTexts& media_texts(Language language) {

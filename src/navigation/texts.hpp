@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,10 +25,11 @@ struct DownloadTexts {
 const DownloadTexts& download_texts(Language language);
 // "Descarga completada: <name>"
 std::string download_completed(Language language, std::string_view name);
-// The window's title while downloads run: "<product>: <percent> % de <name>"
-// (with more than one running, how many).
+// The window's title while downloads run: "<product>: <percent> % de <name>",
+// "<product>: descargando <name>" while its size is unknown, and with more
+// than one running, how many.
 std::string download_progress_title(Language language, std::string_view product, std::string_view name,
-                                    int percent, size_t running);
+                                    std::optional<int> percent, size_t running);
 
 struct MediaTexts {
   std::string_view allow;

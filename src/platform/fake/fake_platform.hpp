@@ -3,6 +3,7 @@
 // that runs only when the test pumps it.
 #pragma once
 
+#include <deque>
 #include <map>
 #include <mutex>
 #include <memory>
@@ -88,8 +89,9 @@ class FakeDialogs final : public Dialogs {
   void ask(const QuestionDialog& question, std::function<void(bool)> answer) override {
     asks.push_back({question, std::move(answer)});
   }
-  std::vector<Save> saves;
-  std::vector<Ask> asks;
+  // Answering one may show the next: kept where a new one never moves them.
+  std::deque<Save> saves;
+  std::deque<Ask> asks;
 };
 
 class FakePlatform final : public Platform {

@@ -208,6 +208,7 @@ TEST_F(DownloadFlow, AWholeDownloadTakesItsNameAndItsNotificationOpensTheFolder)
   EXPECT_EQ(destination.file.parent_path(), dir_);
   EXPECT_NE(destination.file.filename(), "a.txt");
 
+  EXPECT_EQ(window().title, "VARNO: descargando a.txt");
   write(destination.file, "half");
   destination.on_event({.kind = platform::DownloadEventKind::Progress, .fraction = 0.42});
   EXPECT_EQ(window().title, "VARNO: 42 % de a.txt");
@@ -267,11 +268,13 @@ TEST_F(DownloadFlow, OneSaveDialogAtATimeInTheOrderTheDownloadsCame) {
   ASSERT_EQ(fake_->dialogs_.saves.size(), 2u);
   EXPECT_EQ(fake_->dialogs_.saves[1].dialog.name, "dos.txt");
   fake_->dialogs_.saves[1].answer(dir_ / "dos.txt");
+  fake_->dialogs_.saves.back().answer(dir_ / "tres.txt");
+  EXPECT_EQ(window().title, "VARNO: 2 descargas");
   ASSERT_EQ(fake_->dialogs_.saves.size(), 3u);
   EXPECT_EQ(fake_->dialogs_.saves[2].dialog.name, "tres.txt");
-  ASSERT_EQ(view().download_answers.size(), 2u);
+  ASSERT_EQ(view().download_answers.size(), 3u);
   EXPECT_FALSE(view().download_answers[0]);
-  EXPECT_TRUE(view().download_answers[1]);
+  EXPECT_TRUE(view().download_answers[1] && view().download_answers[2]);
 }
 
 TEST(DownloadNavigation, WhatTheServicesPageMadeIsLetThroughBeforeThePolicyRefusesIt) {
