@@ -11,12 +11,15 @@ namespace {
 using SaveAnswer = std::function<void(std::optional<std::filesystem::path>)>;
 
 // The user's download folder by the desktop's own settings (user-dirs.dirs),
-// made if it is missing; without one, the home folder.
+// made if it is missing; without them, ~/Downloads where it exists, else the
+// home folder.
 std::string download_folder() {
   if (const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD); dir != nullptr && *dir != '\0') {
     if (g_mkdir_with_parents(dir, 0755) == 0) return dir;
   }
-  return g_get_home_dir();
+  const std::string home = g_get_home_dir();
+  const std::string usual = home + "/Downloads";
+  return g_file_test(usual.c_str(), G_FILE_TEST_IS_DIR) ? usual : home;
 }
 
 void on_save_response(GtkNativeDialog* dialog, gint response, gpointer answer_ptr) {
