@@ -12,7 +12,9 @@
 #include "desktop/window_state.hpp"
 #include "bridge/names.hpp"
 #include "bridge/scripts.hpp"
+#include "navigation/downloads.hpp"
 #include "navigation/handlers.hpp"
+#include "navigation/media.hpp"
 #include "navigation/opener_plugin.hpp"
 #include "platform/linux/backend.hpp"
 #include "platform/posix/relaunch.hpp"
@@ -97,7 +99,12 @@ void start(std::vector<std::string> command_line) {
                                           app.platform().opener());
   };
   hooks.location_decisions = [](shell::App& app) {
-    return navigation::permission_handler(app.config().service_host);
+    return navigation::page_permissions(app.config().service_host, app.platform().dialogs(),
+                                        navigation::ui_language());
+  };
+  hooks.downloads = [](shell::App& app, platform::WebView& view) {
+    view.set_download_handlers(navigation::response_handler(),
+                               navigation::download_handler(app, navigation::ui_language()));
   };
   if (auto key = updates::update_key(settings::update_pubkey))
     hooks.start_update_task = [slot, key = *key](shell::App& app) { updates::start_update_task(app, *slot, key); };

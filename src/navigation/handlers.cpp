@@ -1,9 +1,18 @@
 #include "navigation/handlers.hpp"
 
+#include "navigation/downloads.hpp"
+
 namespace varno::navigation {
 
 platform::NavigationHandler navigation_handler(PolicyHosts hosts, platform::Opener& opener) {
   return [hosts = std::move(hosts), &opener](std::shared_ptr<platform::NavigationRequest> request) {
+    // Downloads come first: what a service page made is no page to refuse
+    // yet. Shown, its response is refused (see response_decision).
+    const auto& action = request->action();
+    if (!action.new_window && page_made_address(action.url, action.page_url, hosts.service_host)) {
+      request->answer(platform::NavigationAnswer::Allow);
+      return;
+    }
     const auto outcome = navigation_policy(request->action().url, hosts);
     switch (outcome.open) {
       case NavigationOutcome::Open::Address:

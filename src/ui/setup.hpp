@@ -32,6 +32,8 @@ struct SetupHooks {
   std::function<platform::NavigationHandler(shell::App&)> navigation_policy;
   // Step 8: location-permission decisions on the main window's web view.
   std::function<platform::PermissionHandler(shell::App&)> location_decisions;
+  // Downloads of the main window's web view.
+  std::function<void(shell::App&, platform::WebView&)> downloads;
   // Step 9: the background update task (it checks its own start condition).
   std::function<void(shell::App&)> start_update_task;
 };

@@ -74,6 +74,12 @@ class Response:
     status: int = 200
     body: bytes = b""
     headers: dict = field(default_factory=dict)
+    # A body broken off: the first `cut_at` bytes are sent (the length
+    # announced is the whole body's), then, until `cut_when` is set, a little
+    # more now and then (never the last byte), and then the connection is
+    # dropped; at once without `cut_when`.
+    cut_at: int | None = None
+    cut_when: threading.Event | None = None
 
 
 # A route is either a fixed Response or a function of the Request that returns one
@@ -301,6 +307,20 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self.send_header(k, v)
         self.send_header("Content-Length", str(len(resp.body)))
         self.end_headers()
+        if self.command != "HEAD" and resp.cut_at is not None:
+            sent = resp.cut_at
+            self.wfile.write(resp.body[:sent])
+            self.wfile.flush()
+            deadline = time.monotonic() + 30
+            while resp.cut_when is not None and not resp.cut_when.wait(0.02) and time.monotonic() < deadline:
+                more = min(1024, len(resp.body) - 1 - sent)
+                if more > 0:
+                    self.wfile.write(resp.body[sent:sent + more])
+                    self.wfile.flush()
+                    sent += more
+            self.close_connection = True
+            self.connection.shutdown(socket.SHUT_RDWR)
+            return
         if self.command != "HEAD":
             self.wfile.write(resp.body)
 

@@ -235,3 +235,27 @@ class LinkTest(NavigationCase):
         # Command-click and the middle button are the web view's own: what they
         # do (a new window refused, or opened by the policy) is not the script's.
         self.end(app)
+
+
+class NewWindowActionTest(NavigationCase):
+    def test_a_form_aimed_at_a_new_window_goes_through_the_policy(self):
+        # The link script only takes links: a form with target "_blank" reaches
+        # the web view's new-window decision, where the policy opens it outside.
+        self.serve_app(
+            '<form target=_blank action="https://example.org/buscar"><input name=q value=hola>'
+            '<button id=enviar>enviar</button></form>',
+            "fetch('/report', {method: 'POST', body: JSON.stringify({kind: 'ready'})});"
+            "setInterval(() => fetch('/report', {method: 'POST', body: JSON.stringify({kind: 'here', url: location.href})}), 500);")
+        app = self.bed.start_app(accessibility=True)
+        app.main_window()
+        self.svc.wait_report(lambda r: isinstance(r, dict) and r.get("kind") == "ready", timeout=15)
+        a = self.bed.a11y
+        button = poll(lambda: a.node_now("enviar", a.Atspi.Role.PUSH_BUTTON, f"https://{self.host}/"), 15,
+                      what="the form's button")
+        a.press(button)
+        self.wait_opened("https://example.org/buscar?q=hola")
+        since = len(self.svc.reports())
+        here = self.svc.wait_report(lambda r: isinstance(r, dict) and r.get("kind") == "here", timeout=10, since=since)
+        self.assertEqual(here["url"], f"https://{self.host}/app/", "the window stays on its page")
+        self.assertEqual(len(self.bed.x.client_windows()), 1)
+        self.end(app)

@@ -25,6 +25,7 @@ struct NavigationAction {
   std::optional<bool> user_gesture;
   bool redirect = false;
   bool new_window = false;  // window.open, target="_blank" and the like
+  std::string page_url;     // the top page's address, when the view has one
 };
 
 class NavigationRequest : public Decision<NavigationAnswer> {

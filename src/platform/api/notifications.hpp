@@ -40,6 +40,9 @@ class Notifications {
   // Main thread: the user clicked a notification (kDefaultNotificationAction)
   // or one of its buttons; the handler runs on the main thread.
   virtual void set_action_handler(std::function<void(uint32_t id, std::string action)> handler) = 0;
+  // Main thread: one more handler beside that one, for another part of the
+  // program's own notifications; every handler hears every click.
+  virtual void add_action_handler(std::function<void(uint32_t id, std::string action)> handler) = 0;
 };
 
 }  // namespace varno::platform

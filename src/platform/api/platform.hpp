@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "platform/api/dialogs.hpp"
 #include "platform/api/loop.hpp"
 #include "platform/api/notifications.hpp"
 #include "platform/api/opener.hpp"
@@ -61,6 +62,9 @@ class Platform {
 
   // The desktop's notification service.
   virtual Notifications& notifications() = 0;
+
+  // The system's save and question dialogs; main thread.
+  virtual Dialogs& dialogs() = 0;
 };
 
 }  // namespace varno::platform

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/result.hpp"
+#include "platform/api/download.hpp"
 #include "platform/api/permission.hpp"
 #include "platform/api/script_message.hpp"
 
@@ -37,6 +38,9 @@ class WebView {
   virtual void set_load_failure_handler(LoadFailureHandler handler) = 0;
   // Opens the system's print dialog for the page; returns at once.
   virtual void print() = 0;
+  // Which responses become downloads, and the downloads themselves; without
+  // handlers every download is cancelled.
+  virtual void set_download_handlers(ResponseHandler on_response, DownloadHandler on_download) = 0;
 };
 
 }  // namespace varno::platform

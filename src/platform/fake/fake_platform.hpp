@@ -3,6 +3,7 @@
 // that runs only when the test pumps it.
 #pragma once
 
+#include <deque>
 #include <map>
 #include <mutex>
 #include <memory>
@@ -54,11 +55,43 @@ class FakeNotifications final : public Notifications {
     return {};
   }
   void set_action_handler(std::function<void(uint32_t, std::string)> h) override { handler = std::move(h); }
+  void add_action_handler(std::function<void(uint32_t, std::string)> h) override {
+    more_handlers.push_back(std::move(h));
+  }
+  // What the server reports when the user clicks `id`: every handler hears it.
+  void click(uint32_t id, const std::string& action = std::string(kDefaultNotificationAction)) {
+    if (handler) handler(id, action);
+    for (auto& h : more_handlers) h(id, action);
+  }
   std::mutex mu;
   std::vector<DesktopNotification> shown;
   std::vector<uint32_t> closed;
   uint32_t next_id = 100;
   std::function<void(uint32_t, std::string)> handler;
+  std::vector<std::function<void(uint32_t, std::string)>> more_handlers;
+};
+
+// Dialogs that wait for the test: each one shown is kept with its answer.
+class FakeDialogs final : public Dialogs {
+ public:
+  struct Save {
+    SaveFileDialog dialog;
+    std::function<void(std::optional<std::filesystem::path>)> answer;
+  };
+  struct Ask {
+    QuestionDialog question;
+    std::function<void(bool)> answer;
+  };
+  void save_file(const SaveFileDialog& dialog,
+                 std::function<void(std::optional<std::filesystem::path>)> answer) override {
+    saves.push_back({dialog, std::move(answer)});
+  }
+  void ask(const QuestionDialog& question, std::function<void(bool)> answer) override {
+    asks.push_back({question, std::move(answer)});
+  }
+  // Answering one may show the next: kept where a new one never moves them.
+  std::deque<Save> saves;
+  std::deque<Ask> asks;
 };
 
 class FakePlatform final : public Platform {
@@ -71,6 +104,7 @@ class FakePlatform final : public Platform {
   ProxyResolver& proxies() override { return proxies_; }
   Opener& opener() override { return opener_; }
   Notifications& notifications() override { return notifications_; }
+  Dialogs& dialogs() override { return dialogs_; }
 
   // Serves `request` through the registered scheme `name` as a web view would;
   // the answer (500 when the handler dropped it unanswered) lands in `answers`.
@@ -89,6 +123,8 @@ class FakePlatform final : public Platform {
   size_t held = 0;
   bool released = false;
   bool fail_create = false;
+  // Last: what its open dialogs hold answers into the windows, so it goes first.
+  FakeDialogs dialogs_;
 };
 
 }  // namespace varno::platform::fake

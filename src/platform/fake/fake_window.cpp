@@ -19,6 +19,7 @@ Result<> FakeWebView::reload() {
 }
 
 void FakeWebView::request_navigation(NavigationAction action) {
+  if (action.page_url.empty()) action.page_url = url_;
   const std::string url = action.url;
   const bool new_window = action.new_window;
   // The answer may come later and after this view is gone: deliver through the

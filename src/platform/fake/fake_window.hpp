@@ -29,12 +29,22 @@ class FakeWebView final : public WebView {
   void set_script_message_handler(ScriptMessageHandler h) override { message_handler = std::move(h); }
   void set_load_failure_handler(LoadFailureHandler h) override { load_failure_handler = std::move(h); }
   void print() override { ++prints; }
+  void set_download_handlers(ResponseHandler on_response, DownloadHandler on_download) override {
+    response_handler = std::move(on_response);
+    download_handler = std::move(on_download);
+  }
 
   // Test controls: what a page would do.
   // Puts `action` to the navigation handler; the answer lands in `answers`.
   void request_navigation(NavigationAction action);
   void request_permission(PermissionAsk ask);
   void post_message(ScriptMessage message);
+  // A download starts; its answer lands in `download_answers`.
+  void start_download(DownloadInfo info) {
+    auto request = std::make_shared<DownloadRequest>(
+        std::move(info), [this](std::optional<DownloadDestination> d) { download_answers.push_back(std::move(d)); });
+    if (download_handler) download_handler(std::move(request));
+  }
   // The page fails to load or its process ends (reported on the loop).
   void fail_load(LoadFailure failure);
 
@@ -46,6 +56,9 @@ class FakeWebView final : public WebView {
   PermissionHandler permission_handler;
   ScriptMessageHandler message_handler;
   LoadFailureHandler load_failure_handler;
+  ResponseHandler response_handler;
+  DownloadHandler download_handler;
+  std::vector<std::optional<DownloadDestination>> download_answers;
   std::vector<std::pair<std::string, NavigationAnswer>> navigation_answers;
   std::vector<std::pair<PermissionKind, PermissionAnswer>> permission_answers;
   std::vector<std::string> opened_externally;

@@ -4,7 +4,9 @@
 // (wkg_permission), script messages (wkg_script_message), failed loads
 // (wkg_load), the web context
 // (wkg_context), proxies (gio_proxy), the user's programs (gio_opener),
-// notifications (notifications), the platform object (gtk_platform).
+// notifications (notifications), the platform object (gtk_platform),
+// downloads (wkg_download), camera and microphone (wkg_media), the save and
+// question dialogs (gtk_dialogs).
 //
 // Physical pixels: GTK works in logical (scale-independent) pixels; a window's
 // physical geometry is its logical geometry times its scale factor, and a
@@ -82,8 +84,16 @@ class WkgWebView final : public WebView {
     load_failure_handler_ = std::move(handler);
   }
   void print() override;
+  void set_download_handlers(ResponseHandler on_response, DownloadHandler on_download) override {
+    response_handler_ = std::move(on_response);
+    download_handler_ = std::move(on_download);
+  }
 
-  void detach() { view_ = nullptr; }
+  void detach() {
+    // Downloads find their view's owner through the view: never a gone one.
+    if (view_ != nullptr) g_object_set_data(G_OBJECT(view_), "varno-web", nullptr);
+    view_ = nullptr;
+  }
   WebKitWebView* native() const { return view_; }
   GtkPlatform& platform() { return platform_; }
 
@@ -93,6 +103,8 @@ class WkgWebView final : public WebView {
   PermissionHandler permission_handler_;
   ScriptMessageHandler message_handler_;
   LoadFailureHandler load_failure_handler_;
+  ResponseHandler response_handler_;
+  DownloadHandler download_handler_;
 
  private:
   GtkPlatform& platform_;
@@ -109,6 +121,12 @@ void connect_permissions(WebKitWebView* view, WkgWebView& web);
 void connect_load_failures(WebKitWebView* view, WkgWebView& web);
 void connect_script_messages(WebKitWebView* view, const std::vector<std::string>& channels,
                              WkgWebView& web);
+// wkg_download.cpp: which responses become downloads, per view; the
+// downloads themselves, once per context.
+void connect_downloads(WebKitWebView* view, WkgWebView& web);
+void connect_download_starts(WebKitWebContext* context);
+// wkg_media.cpp: capture devices as the build allows them.
+void configure_media(WebKitWebView* view);
 
 // ------------------------------------------------------------ window
 
@@ -194,6 +212,8 @@ std::unique_ptr<ProxyResolver> make_proxy_resolver();  // gio_proxy.cpp
 std::unique_ptr<Opener> make_opener();                 // gio_opener.cpp
 // notifications.cpp: the freedesktop notification service on the session bus.
 std::unique_ptr<Notifications> make_notifications(GtkLoop& loop, const PlatformOptions& options);
+// gtk_dialogs.cpp: GTK's native file chooser and a message dialog.
+std::unique_ptr<Dialogs> make_dialogs(GtkPlatform& platform);
 
 class GtkPlatform final : public Platform {
  public:
@@ -211,8 +231,11 @@ class GtkPlatform final : public Platform {
   ProxyResolver& proxies() override { return *proxies_; }
   Opener& opener() override { return *opener_; }
   Notifications& notifications() override { return *notifications_; }
+  Dialogs& dialogs() override { return *dialogs_; }
 
   void forget(GtkWindowImpl* w);
+  // The native window of the window labelled `label`, or null.
+  GtkWindow* native_window(const std::string& label) const;
 
  private:
   PlatformOptions options_;
@@ -223,6 +246,7 @@ class GtkPlatform final : public Platform {
   std::unique_ptr<ProxyResolver> proxies_;
   std::unique_ptr<Opener> opener_;
   std::unique_ptr<Notifications> notifications_;
+  std::unique_ptr<Dialogs> dialogs_;
   bool views_made_ = false;
   bool failed_ = false;
 };

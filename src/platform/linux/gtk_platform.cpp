@@ -68,6 +68,13 @@ GtkPlatform::GtkPlatform(const PlatformOptions& options) : options_(options) {
   proxies_ = make_proxy_resolver();
   opener_ = make_opener();
   notifications_ = make_notifications(loop_, options_);
+  dialogs_ = make_dialogs(*this);
+  connect_download_starts(context_);
+}
+
+GtkWindow* GtkPlatform::native_window(const std::string& label) const {
+  const auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second->native();
 }
 
 Result<> GtkPlatform::register_scheme(const std::string& name, SchemeOptions options,
@@ -123,6 +130,8 @@ Result<std::shared_ptr<Window>> GtkPlatform::create_window(const WindowSettings&
   connect_permissions(view, raw->web());
   connect_load_failures(view, raw->web());
   connect_script_messages(view, settings.message_channels, raw->web());
+  connect_downloads(view, raw->web());
+  configure_media(view);
   g_signal_connect(win, "configure-event", G_CALLBACK(on_configure_event), raw);
   g_signal_connect(win, "window-state-event", G_CALLBACK(on_state_event), raw);
   g_signal_connect(win, "delete-event", G_CALLBACK(on_delete_event), raw);

@@ -80,6 +80,11 @@ class DbusNotifications final : public Notifications {
     handler_ = std::move(handler);
   }
 
+  void add_action_handler(std::function<void(uint32_t, std::string)> handler) override {
+    std::lock_guard lock(mu_);
+    more_handlers_.push_back(std::move(handler));
+  }
+
  private:
   // The image at `url` as the hint's (iiibiiay), fetched once per address.
   GVariant* image_data(const std::string& url) {
@@ -177,11 +182,14 @@ class DbusNotifications final : public Notifications {
     std::string key = action != nullptr ? action : "";
     self->loop_.run_on_main([self, id, key = std::move(key)] {
       std::function<void(uint32_t, std::string)> handler;
+      std::vector<std::function<void(uint32_t, std::string)>> more;
       {
         std::lock_guard lock(self->mu_);
         handler = self->handler_;
+        more = self->more_handlers_;
       }
       if (handler) handler(id, key);
+      for (auto& h : more) h(id, key);
     });
   }
 
@@ -191,6 +199,7 @@ class DbusNotifications final : public Notifications {
   GDBusConnection* bus_ = nullptr;
   guint subscription_ = 0;
   std::function<void(uint32_t, std::string)> handler_;
+  std::vector<std::function<void(uint32_t, std::string)>> more_handlers_;
   std::map<std::string, GdkPixbuf*> images_;  // null: could not be had
   std::mutex fetch_mu_;
 };

@@ -7,8 +7,9 @@
 namespace varno::platform::gtk {
 namespace {
 
-NavigationAction action_of(WebKitNavigationAction* action, bool new_window) {
+NavigationAction action_of(WebKitWebView* view, WebKitNavigationAction* action, bool new_window) {
   NavigationAction out;
+  if (const char* page = webkit_web_view_get_uri(view)) out.page_url = page;
   WebKitURIRequest* req = webkit_navigation_action_get_request(action);
   if (const char* uri = req ? webkit_uri_request_get_uri(req) : nullptr) out.url = uri;
   out.user_gesture = webkit_navigation_action_is_user_gesture(action) == TRUE;
@@ -38,7 +39,7 @@ void decide(WkgWebView& web, NavigationAction action, WebKitPolicyDecision* deci
   web.navigation_handler_(std::make_shared<NavigationRequest>(std::move(action), deliver));
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer web_ptr) {
   auto* web = static_cast<WkgWebView*>(web_ptr);
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
@@ -46,7 +47,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     return FALSE;
   const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
   auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-  auto action = action_of(webkit_navigation_policy_decision_get_navigation_action(nav), new_window);
+  auto action = action_of(view, webkit_navigation_policy_decision_get_navigation_action(nav), new_window);
   if (!web->navigation_handler_) {
     // The application has one window: new windows are never opened here.
     if (!new_window) return FALSE;
@@ -61,9 +62,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 }
 
 // window.open skips decide-policy and arrives here.
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer web_ptr) {
+GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer web_ptr) {
   auto* web = static_cast<WkgWebView*>(web_ptr);
-  if (web->navigation_handler_) decide(*web, action_of(action, true), nullptr);
+  if (web->navigation_handler_) decide(*web, action_of(view, action, true), nullptr);
   return nullptr;
 }
 

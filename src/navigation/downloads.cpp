@@ -1,0 +1,259 @@
+#include "navigation/downloads.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <random>
+#include <system_error>
+
+#include <boost/url/url.hpp>
+
+#include "base/text.hpp"
+#include "navigation/policy.hpp"
+#include "shell/e2e_hooks.hpp"
+#include "shell/forward.hpp"
+
+namespace varno::navigation {
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+std::string scheme_of(std::string_view url) {
+  const auto colon = url.find(':');
+  return colon == std::string_view::npos ? std::string() : lower(url.substr(0, colon));
+}
+
+// `bytes` cut to at most `max` bytes, never inside a UTF-8 sequence.
+std::string_view utf8_prefix(std::string_view bytes, size_t max) {
+  if (bytes.size() <= max) return bytes;
+  size_t end = max;
+  while (end > 0 && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80) --end;
+  return bytes.substr(0, end);
+}
+
+bool blob_of_service(std::string_view url, std::string_view service_host) {
+  return scheme_of(url) == "blob" && is_trusted_origin(url.substr(5), service_host);
+}
+
+}  // namespace
+
+bool is_attachment(std::string_view content_disposition) {
+  const auto type = text::trim(content_disposition.substr(0, content_disposition.find(';')));
+  return lower(type) == "attachment";
+}
+
+platform::ResponseAnswer response_decision(const platform::ResponseInfo& r) {
+  using A = platform::ResponseAnswer;
+  if (is_attachment(r.content_disposition)) return A::Download;
+  if (!r.displayable) return r.main_resource ? A::Download : A::Refuse;
+  const auto scheme = scheme_of(r.url);
+  if (scheme == "blob" || scheme == "data") return A::Refuse;
+  return A::Show;
+}
+
+bool page_made_address(std::string_view url, std::string_view page_url, std::string_view service_host) {
+  if (!is_trusted_origin(page_url, service_host)) return false;
+  return scheme_of(url) == "data" || blob_of_service(url, service_host);
+}
+
+bool may_download(const platform::DownloadInfo& d, std::string_view service_host) {
+  if (!is_trusted_origin(d.page_url, service_host)) return false;
+  return is_trusted_origin(d.url, service_host) || page_made_address(d.url, d.page_url, service_host);
+}
+
+std::string safe_file_name(std::string_view suggested, std::string_view unnamed) {
+  std::string name = text::utf8_lossy(suggested);
+  // Only the last part of a path: a name never leads out of the chosen folder.
+  if (const auto slash = name.find_last_of("/\\"); slash != std::string::npos) name.erase(0, slash + 1);
+  std::erase_if(name, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+  // Leading dots would hide the file (or make it "." or ".."); trailing dots
+  // and spaces are what a careless server leaves.
+  const auto first = name.find_first_not_of(" .");
+  if (first == std::string::npos) return std::string(unnamed);
+  name.erase(0, first);
+  name.erase(name.find_last_not_of(" .") + 1);
+  if (name.size() <= kMaxFileName) return name;
+  std::string_view extension;
+  if (const auto dot = name.rfind('.'); dot != std::string::npos && name.size() - dot <= 16)
+    extension = std::string_view(name).substr(dot);
+  std::string out(utf8_prefix(name, kMaxFileName - extension.size()));
+  out.erase(out.find_last_not_of(" .") + 1);
+  return out + std::string(extension);
+}
+
+std::filesystem::path partial_file(const std::filesystem::path& final_file, std::string_view token) {
+  const std::string suffix = "." + std::string(token) + ".part";
+  const std::string name = final_file.filename().string();
+  const size_t room = kMaxPartialName - 1 - std::min<size_t>(suffix.size(), kMaxPartialName - 1);
+  return final_file.parent_path() / ("." + std::string(utf8_prefix(name, room)) + suffix);
+}
+
+std::string folder_address(const std::filesystem::path& folder) {
+  boost::urls::url u;
+  u.set_scheme("file");
+  u.set_host("");
+  std::string path = folder.string();
+  if (path.empty() || path.back() != '/') path += '/';
+  u.set_path(path);
+  return std::string(u.buffer());
+}
+
+platform::ResponseHandler response_handler() { return response_decision; }
+
+namespace {
+
+struct Running {
+  std::string name;
+  std::optional<int> percent;  // none while the size is unknown
+};
+
+struct State {
+  State(shell::App& a, Language l) : app(a), language(l) {}
+  shell::App& app;
+  Language language;
+  // Main thread.
+  std::map<uint64_t, Running> running;
+  uint64_t next = 0;
+  std::deque<std::shared_ptr<platform::DownloadRequest>> waiting;  // for their save dialog
+  bool dialog_open = false;
+  std::mutex mu;
+  std::map<uint32_t, std::string> folders;  // notification id -> the folder's address
+
+  void show_progress() {
+    auto main = app.window(shell::kMainWindowLabel);
+    if (!main) return;
+    if (running.empty()) {
+      (void)main->set_title(app.config().product_name);
+      return;
+    }
+    const auto& last = running.rbegin()->second;
+    (void)main->set_title(
+        download_progress_title(language, app.config().product_name, last.name, last.percent, running.size()));
+  }
+};
+
+void completed(const std::shared_ptr<State>& state, const std::filesystem::path& file) {
+  platform::DesktopNotification n;
+  n.summary = download_completed(state->language, file.filename().string());
+  n.body = file.parent_path().string();
+  const std::string folder = folder_address(file.parent_path());
+  // The server may take its time: never on the main thread.
+  (void)state->app.workers().spawn([state, n = std::move(n), folder] {
+    auto shown = state->app.platform().notifications().show(n);
+    if (!shown) return;  // dropped: the file is there all the same
+    std::lock_guard lock(state->mu);
+    state->folders[*shown] = folder;
+  });
+}
+
+void place(const std::shared_ptr<State>& state, const std::shared_ptr<platform::DownloadRequest>& request,
+           const std::optional<std::filesystem::path>& chosen);
+
+// One save dialog at a time, in the order the downloads came: a page that
+// starts many never buries the window under dialogs.
+void ask_next(const std::shared_ptr<State>& state) {
+  if (state->dialog_open || state->waiting.empty()) return;
+  auto request = std::move(state->waiting.front());
+  state->waiting.pop_front();
+  state->dialog_open = true;
+  const auto& texts = download_texts(state->language);
+  platform::SaveFileDialog dialog{.title = std::string(texts.save_title),
+                                  .name = safe_file_name(request->info().suggested_name, texts.unnamed),
+                                  .folder = std::nullopt,
+                                  .accept_label = std::string(texts.save),
+                                  .cancel_label = std::string(texts.cancel),
+                                  .parent_window = std::string(shell::kMainWindowLabel)};
+  state->app.platform().dialogs().save_file(dialog, [state, request](std::optional<std::filesystem::path> chosen) {
+    state->dialog_open = false;
+    place(state, request, chosen);
+    ask_next(state);
+  });
+}
+
+std::string fresh_token() {
+  static std::mutex mu;
+  static std::mt19937_64 gen{std::random_device{}()};
+  std::lock_guard lock(mu);
+  constexpr std::string_view digits = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::string token;
+  for (int i = 0; i < 8; ++i) token += digits[gen() % digits.size()];
+  return token;
+}
+
+void on_event(const std::shared_ptr<State>& state, uint64_t id, const std::filesystem::path& partial,
+              const std::filesystem::path& final_file, const platform::DownloadEvent& e) {
+  using K = platform::DownloadEventKind;
+  auto it = state->running.find(id);
+  if (it == state->running.end()) return;
+  if (e.kind == K::Progress) {
+    // Without a length the engine's estimate stays at nothing.
+    std::optional<int> percent;
+    if (e.fraction > 0) percent = static_cast<int>(std::clamp(e.fraction, 0.0, 1.0) * 100);
+    if (percent == it->second.percent) return;
+    it->second.percent = percent;
+    state->show_progress();
+    return;
+  }
+  state->running.erase(it);
+  state->show_progress();
+  shell::e2e::trace(e.kind == K::Finished ? "download-finished" : "download-failed");
+  std::error_code ec;
+  if (e.kind == K::Finished) {
+    // The whole file takes the chosen name at once; the user agreed in the
+    // dialog to replace a file that had it.
+    std::filesystem::rename(partial, final_file, ec);
+    if (!ec) {
+      completed(state, final_file);
+      return;
+    }
+  }
+  std::filesystem::remove(partial, ec);
+}
+
+void place(const std::shared_ptr<State>& state, const std::shared_ptr<platform::DownloadRequest>& request,
+           const std::optional<std::filesystem::path>& chosen) {
+  shell::e2e::trace(chosen ? "download-placed" : "download-not-placed");
+  if (!chosen || chosen->filename().empty()) {
+    request->answer(std::nullopt);  // cancelled: so is the download
+    return;
+  }
+  const std::filesystem::path final_file = *chosen;
+  const std::filesystem::path partial = partial_file(final_file, fresh_token());
+  const uint64_t id = state->next++;
+  state->running[id] = {final_file.filename().string(), std::nullopt};
+  state->show_progress();
+  request->answer(platform::DownloadDestination{
+      partial, [state, id, partial, final_file](const platform::DownloadEvent& e) {
+        on_event(state, id, partial, final_file, e);
+      }});
+}
+
+}  // namespace
+
+platform::DownloadHandler download_handler(shell::App& app, Language language) {
+  auto state = std::make_shared<State>(app, language);
+  app.platform().notifications().add_action_handler([state](uint32_t id, std::string action) {
+    if (std::string_view(action) != platform::kDefaultNotificationAction) return;
+    std::string folder;
+    {
+      std::lock_guard lock(state->mu);
+      const auto it = state->folders.find(id);
+      if (it == state->folders.end()) return;  // not one of ours
+      folder = it->second;
+    }
+    (void)state->app.platform().opener().open(folder, std::nullopt);
+  });
+  return [state](std::shared_ptr<platform::DownloadRequest> request) {
+    if (!may_download(request->info(), state->app.config().service_host)) return;  // dropped: cancelled
+    state->waiting.push_back(std::move(request));
+    ask_next(state);
+  };
+}
+
+}  // namespace varno::navigation

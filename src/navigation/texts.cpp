@@ -1,0 +1,57 @@
+#include "navigation/texts.hpp"
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "platform/posix/locale.hpp"
+
+namespace varno::navigation {
+
+Language ui_language(const std::function<const char*(const char*)>& getenv) {
+  const auto languages = platform::web_view_languages(getenv);
+  if (languages.empty()) return Language::Spanish;
+  const std::string_view first = languages.front();
+  const bool english = first == "en" || first.starts_with("en-");
+  return english ? Language::English : Language::Spanish;
+}
+
+Language ui_language() {
+  return ui_language([](const char* name) { return std::getenv(name); });
+}
+
+const DownloadTexts& download_texts(Language language) {
+  static const DownloadTexts es{"Guardar descarga", "Guardar", "Cancelar", "descarga"};
+  static const DownloadTexts en{"Save Download", "Save", "Cancel", "download"};
+  return language == Language::English ? en : es;
+}
+
+std::string download_completed(Language language, std::string_view name) {
+  return language == Language::English ? fmt::format("Download complete: {}", name)
+                                        : fmt::format("Descarga completada: {}", name);
+}
+
+std::string download_progress_title(Language language, std::string_view product, std::string_view name,
+                                    std::optional<int> percent, size_t running) {
+  const bool en = language == Language::English;
+  if (running > 1) return fmt::format(fmt::runtime(en ? "{}: {} downloads" : "{}: {} descargas"), product, running);
+  if (!percent) return fmt::format(fmt::runtime(en ? "{}: downloading {}" : "{}: descargando {}"), product, name);
+  return fmt::format(fmt::runtime(en ? "{}: {} % of {}" : "{}: {} % de {}"), product, *percent, name);
+}
+
+const MediaTexts& media_texts(Language language) {
+  static const MediaTexts es{"Permitir", "No permitir"};
+  static const MediaTexts en{"Allow", "Don\u2019t Allow"};
+  return language == Language::English ? en : es;
+}
+
+std::string media_question(Language language, bool camera, bool microphone) {
+  const bool en = language == Language::English;
+  std::string_view what;
+  if (camera && microphone) what = en ? "the camera and the microphone" : "la cámara y el micrófono";
+  else if (camera) what = en ? "the camera" : "la cámara";
+  else what = en ? "the microphone" : "el micrófono";
+  return fmt::format(fmt::runtime(en ? "VARNO wants to use {}" : "VARNO quiere usar {}"), what);
+}
+
+}  // namespace varno::navigation
