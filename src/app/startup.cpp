@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
+
 #include "app/config.hpp"
 #include "bridge/host.hpp"
 #include "desktop/notifications.hpp"
@@ -14,6 +16,7 @@
 #include "navigation/handlers.hpp"
 #include "navigation/opener_plugin.hpp"
 #include "platform/linux/backend.hpp"
+#include "platform/posix/locale.hpp"
 #include "platform/posix/relaunch.hpp"
 #include "platform/posix/system.hpp"
 #include "platform/posix/private_dir.hpp"
@@ -48,6 +51,10 @@ platform::PlatformOptions platform_options(const shell::Config& config) {
   options.data_directory = dirs.data / config.identifier;
   options.cache_directory = dirs.cache / config.identifier;
   options.default_icon_rgba = config.default_icon_rgba;
+  // The boot screen speaks the web view's first language when it is English,
+  // else Spanish; the web view's own menus and dialogs follow it.
+  options.web_languages = platform::web_view_languages([](const char* n) { return std::getenv(n); });
+  options.ui_language = platform::ui_language_of(options.web_languages.front());
   return options;
 }
 

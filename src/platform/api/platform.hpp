@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "base/result.hpp"
 #include "platform/api/loop.hpp"
@@ -15,6 +16,7 @@
 #include "platform/api/opener.hpp"
 #include "platform/api/proxy.hpp"
 #include "platform/api/scheme.hpp"
+#include "platform/api/webview_language.hpp"
 #include "platform/api/window.hpp"
 
 namespace varno::platform {
@@ -29,6 +31,11 @@ struct PlatformOptions {
   std::filesystem::path cache_directory;
   // 32 x 32 RGBA, 8 bits per channel; empty for none.
   std::span<const unsigned char> default_icon_rgba;
+  // The languages pages are told the user reads, most wanted first (empty: the
+  // backend asks the desktop), and the language of the web view's own menus,
+  // dialogs and spell checking, which follows the first of them.
+  std::vector<std::string> web_languages;
+  UiLanguage ui_language = UiLanguage::Spanish;
 };
 
 // Room for what later work adds beside windows: menus, the tray, downloads and

@@ -109,6 +109,12 @@ void connect_permissions(WebKitWebView* view, WkgWebView& web);
 void connect_load_failures(WebKitWebView* view, WkgWebView& web);
 void connect_script_messages(WebKitWebView* view, const std::vector<std::string>& channels,
                              WkgWebView& web);
+// The context menu through the portable table (wkg_context_menu.cpp).
+void connect_context_menu(WebKitWebView* view, WkgWebView& web);
+// Page dialogs and printing as the program's own (wkg_dialogs.cpp).
+void connect_dialogs(WebKitWebView* view, WkgWebView& web);
+// The system's print dialog for the page, under our title; runs its own loop.
+void run_print_dialog(WebKitWebView* view, UiLanguage language);
 
 // ------------------------------------------------------------ window
 
@@ -194,6 +200,13 @@ std::unique_ptr<ProxyResolver> make_proxy_resolver();  // gio_proxy.cpp
 std::unique_ptr<Opener> make_opener();                 // gio_opener.cpp
 // notifications.cpp: the freedesktop notification service on the session bus.
 std::unique_ptr<Notifications> make_notifications(GtkLoop& loop, const PlatformOptions& options);
+// wkg_language.cpp: the desktop's languages read into the options, the message
+// catalogues switched to the UI language (before the toolkit starts), and
+// spell checking in that language on the context.
+void prepare_language(PlatformOptions& options);
+void apply_spelling(WebKitWebContext* context, const PlatformOptions& options);
+// gio_appearance.cpp: the desktop's colour scheme followed while it lives.
+std::shared_ptr<void> watch_color_scheme();
 
 class GtkPlatform final : public Platform {
  public:
@@ -213,6 +226,7 @@ class GtkPlatform final : public Platform {
   Notifications& notifications() override { return *notifications_; }
 
   void forget(GtkWindowImpl* w);
+  const PlatformOptions& options() const { return options_; }
 
  private:
   PlatformOptions options_;
@@ -225,6 +239,7 @@ class GtkPlatform final : public Platform {
   std::unique_ptr<Notifications> notifications_;
   bool views_made_ = false;
   bool failed_ = false;
+  std::shared_ptr<void> appearance_;
 };
 
 }  // namespace varno::platform::gtk

@@ -49,6 +49,7 @@ void on_destroy(GtkWidget*, gpointer link_ptr) {
 }  // namespace
 
 GtkPlatform::GtkPlatform(const PlatformOptions& options) : options_(options) {
+  prepare_language(options_);
   g_set_prgname(options.program_name.c_str());
   g_set_application_name(options.application_name.c_str());
   if (gtk_init_check(nullptr, nullptr) == FALSE) {
@@ -62,6 +63,8 @@ GtkPlatform::GtkPlatform(const PlatformOptions& options) : options_(options) {
     g_object_unref(icon);
   }
   context_ = make_web_context(options_);
+  apply_spelling(context_, options_);
+  appearance_ = watch_color_scheme();
   proxies_ = make_proxy_resolver();
   opener_ = make_opener();
   notifications_ = make_notifications(loop_, options_);
@@ -119,6 +122,8 @@ Result<std::shared_ptr<Window>> GtkPlatform::create_window(const WindowSettings&
   connect_permissions(view, raw->web());
   connect_load_failures(view, raw->web());
   connect_script_messages(view, settings.message_channels, raw->web());
+  connect_context_menu(view, raw->web());
+  connect_dialogs(view, raw->web());
   g_signal_connect(win, "configure-event", G_CALLBACK(on_configure_event), raw);
   g_signal_connect(win, "window-state-event", G_CALLBACK(on_state_event), raw);
   g_signal_connect(win, "delete-event", G_CALLBACK(on_delete_event), raw);
