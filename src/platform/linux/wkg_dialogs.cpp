@@ -70,6 +70,9 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* script, gpoin
       type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
       message.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  // The toolkit names a message dialog by its kind ("Information"); a screen
+  // reader should say who asks, as the title bar does.
+  atk_object_set_name(gtk_widget_get_accessible(dialog), title.c_str());
   if (leaving) {
     const std::string detail(texts.leave_detail);
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", detail.c_str());
