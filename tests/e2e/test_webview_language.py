@@ -247,3 +247,46 @@ class ContextMenuTest(ContextMenuCase):
         self.assertEqual(self.open_menu(logo), ["Copiar la imagen", "Copiar la dirección de la imagen"])
         app.signal()
         self.assertEqual(app.wait(15), 0, app.describe())
+
+
+class UsersProgramsTest(BedTestCase):
+    """The catalogues are switched for the program's own processes only: a
+    program of the user's started from the window gets the desktop's language
+    environment, not the program's."""
+
+    def test_external_link_opens_with_the_desktops_language_environment(self):
+        log = self.bed.home / "opened.log"
+        apps = self.bed.home / ".local/share/applications"
+        apps.mkdir(parents=True, exist_ok=True)
+        script = self.bed.home / "capture.sh"
+        script.write_text("#!/bin/sh\nprintf '%s LANGUAGE=%s LC_MESSAGES=%s\\n' \"$1\" "
+                          f"\"${{LANGUAGE-unset}}\" \"${{LC_MESSAGES-unset}}\" >> \"{log}\"\n")
+        script.chmod(0o755)
+        (apps / "captura.desktop").write_text(
+            "[Desktop Entry]\nType=Application\nName=Captura\n"
+            f"Exec={script} %u\nNoDisplay=true\nMimeType=x-scheme-handler/https;\n")
+        (self.bed.home / ".config" / "mimeapps.list").write_text(
+            "[Default Applications]\nx-scheme-handler/https=captura.desktop\n")
+        self.bed.service.route("/app/", body=page("<a id=fuera href='https://example.org/fuera'>fuera</a>",
+                                                  "setTimeout(() => document.getElementById('fuera').click(), 100);"),
+                               content_type="text/html; charset=utf-8")
+        # A desktop in the C locale with a language list of its own: the window
+        # speaks Spanish (LANGUAGE=es and a messages locale that honours it).
+        app = self.bed.start_app(env={"LANG": "C", "LANGUAGE": "de"})
+        line = poll(lambda: log.exists() and log.read_text().strip(), 15, what="the link opened")
+        self.assertEqual(line, "https://example.org/fuera LANGUAGE=de LC_MESSAGES=unset")
+        # The engine's own processes, spawned after the switch, have it.
+        def web_environ():
+            for p in bed.processes_in_group(app.pid):
+                try:
+                    if b"WebKitWebProcess" in open(f"/proc/{p}/cmdline", "rb").read():
+                        return open(f"/proc/{p}/environ", "rb").read().split(b"\0")
+                except OSError:
+                    continue
+            return None
+        environ = poll(web_environ, 10, what="the web engine's process")
+        self.assertIn(b"LANGUAGE=es", environ)
+        self.assertIn(b"LC_MESSAGES=C.UTF-8", environ)
+        self.assertIn(b"LANG=C", environ)
+        app.signal()
+        self.assertEqual(app.wait(15), 0, app.describe())
