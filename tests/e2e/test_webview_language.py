@@ -158,8 +158,9 @@ class ContextMenuCase(WebViewCase):
         subprocess.run(["xdotool", "mousemove", str(x + min(12, w // 2)), str(y + h // 2), "click", "3"],
                        check=True, env=self.bed.env(), timeout=10)
 
-    def menu_now(self) -> list[str] | None:
-        """The labels of the context menu on screen, in order; None while none is."""
+    def menu_now(self, enabled: bool = False):
+        """The labels of the context menu on screen, in order (with `enabled`, a
+        label -> whether it can be chosen map); None while none is."""
         app = self.a11y._application_now("varno")
         if app is None:
             return None
@@ -171,12 +172,16 @@ class ContextMenuCase(WebViewCase):
             items = [n for n in self._walk(win) if n.get_role() in (
                 self.Atspi.Role.MENU_ITEM, self.Atspi.Role.CHECK_MENU_ITEM)]
             if items and win.get_role() != self.Atspi.Role.FRAME:
-                return [n.get_name() for n in items if self.showing(n)]
+                shown = [n for n in items if self.showing(n)]
+                if enabled:
+                    return {n.get_name(): n.get_state_set().contains(self.Atspi.StateType.SENSITIVE)
+                            for n in shown}
+                return [n.get_name() for n in shown]
         return None
 
-    def open_menu(self, node) -> list[str]:
+    def open_menu(self, node, enabled: bool = False):
         self.right_click(node)
-        labels = poll(self.menu_now, 10, what="a context menu", ignore=self.a11y._transient)
+        labels = poll(lambda: self.menu_now(enabled), 10, what="a context menu", ignore=self.a11y._transient)
         subprocess.run(["xdotool", "key", "Escape"], check=True, env=self.bed.env(), timeout=10)
         poll(lambda: self.menu_now() is None, 10, what="the menu closed", ignore=self.a11y._transient)
         return labels
@@ -230,8 +235,10 @@ class ContextMenuTest(ContextMenuCase):
         self.assertEqual(image, ["Descargar imagen", "Copiar la imagen", "Copiar la dirección de la imagen"])
 
         # The page itself: back, forward, reload, and no inspector.
-        plain = self.open_menu(self.node(doc, "texto"))
+        plain = self.open_menu(self.node(doc, "texto"), enabled=True)
         self.assertTrue({"Atrás", "Adelante", "Recargar"} <= set(plain), plain)
+        # A first page has no history: back and forward cannot be chosen.
+        self.assertEqual((plain["Atrás"], plain["Adelante"], plain["Recargar"]), (False, False, True), plain)
         self.assertNotIn("Inspeccionar elemento", plain)
         self.assertNotIn("Inspect Element", plain)
         app.signal()

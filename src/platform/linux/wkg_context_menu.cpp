@@ -101,12 +101,19 @@ void filter(WebKitContextMenu* menu, MenuPlace place, UiLanguage language) {
     }
     if (WebKitContextMenu* sub = webkit_context_menu_item_get_submenu(item)) filter(sub, place, language);
     // The engine's labels come from its catalogue, which may lack a text; ours
-    // are the table's. A relabelled stock item still acts on what was clicked.
+    // are the table's. A relabelled stock item still acts on what was clicked,
+    // and stays unavailable where the engine made it so ("Back" with no
+    // history). A check item keeps the engine's: its label goes with its state.
+    GAction* engine_action = webkit_context_menu_item_get_gaction(item);
+    const bool checkable = engine_action != nullptr && g_action_get_state_type(engine_action) != nullptr;
     if (auto label = menu_label(command, language);
-        label && webkit_context_menu_item_get_submenu(item) == nullptr) {
+        label && !checkable && webkit_context_menu_item_get_submenu(item) == nullptr) {
       const std::string text(*label);
       WebKitContextMenuItem* relabelled =
           webkit_context_menu_item_new_from_stock_action_with_label(action, text.c_str());
+      GAction* ours = webkit_context_menu_item_get_gaction(relabelled);
+      if (engine_action != nullptr && !g_action_get_enabled(engine_action) && G_IS_SIMPLE_ACTION(ours))
+        g_simple_action_set_enabled(G_SIMPLE_ACTION(ours), FALSE);
       webkit_context_menu_insert(menu, relabelled, static_cast<gint>(position));
       webkit_context_menu_remove(menu, item);
     }
