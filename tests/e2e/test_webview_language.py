@@ -297,3 +297,54 @@ class UsersProgramsTest(BedTestCase):
         self.assertIn(b"LANG=C", environ)
         app.signal()
         self.assertEqual(app.wait(15), 0, app.describe())
+
+
+class PrintTest(WebViewCase):
+    """window.print() opens the system's print dialog under the program's title
+    in the window's language, and what it prints is the page."""
+
+    def test_print_dialog_prints_the_page_to_a_file(self):
+        self.serve(page("<h1>Página para imprimir</h1>",
+                        "window.addEventListener('load', () => setTimeout(() => window.print(), 100));"))
+        app = self.bed.start_app(accessibility=True)
+        main = app.main_window()
+        dialog = poll(lambda: next((w for w in self.bed.x.search(pid=app.pid) if w != main), None), 15,
+                      what="the print dialog")
+        self.assertEqual(self.bed.x.title(dialog), "Imprimir")
+        Atspi = self.Atspi
+
+        def print_button():
+            root = self.a11y._application_now("varno")
+            if root is None:
+                return None
+            root.clear_cache()
+            for i in range(root.get_child_count()):
+                win = root.get_child_at_index(i)
+                if win is None or win.get_name() != "Imprimir" or not self.showing(win):
+                    continue
+                for n in self._walk(win):
+                    if n.get_role() == Atspi.Role.PUSH_BUTTON and n.get_name() == "Imprimir" and \
+                            n.get_state_set().contains(Atspi.StateType.SENSITIVE):
+                        return n
+            return None
+        def file_printer():
+            root = self.a11y._application_now("varno")
+            root.clear_cache()
+            for i in range(root.get_child_count()):
+                win = root.get_child_at_index(i)
+                if win is not None and win.get_name() == "Imprimir" and self.showing(win):
+                    return next((n for n in self._walk(win) if n.get_name() == "Imprimir a un archivo"
+                                 and self.showing(n)), None)
+            return None
+        # The bed has no printer but the toolkit's own file printer: the user picks it.
+        row = poll(file_printer, 15, what="the file printer listed", ignore=self.a11y._transient + (AttributeError,))
+        x, y, w, h = self.a11y.extents(row)
+        subprocess.run(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "click", "1"],
+                       check=True, env=self.bed.env(), timeout=10)
+        self.click(poll(print_button, 15, what="the dialog's print button, available", ignore=self.a11y._transient))
+        # The toolkit's own default name, from its catalogue in the window's language.
+        pdf = self.bed.home / "salida.pdf"
+        poll(lambda: pdf.exists() and pdf.stat().st_size > 1000, 20, what="the printed file")
+        self.assertEqual(pdf.read_bytes()[:5], b"%PDF-")
+        app.signal()
+        self.assertEqual(app.wait(15), 0, app.describe())
