@@ -348,3 +348,34 @@ class PrintTest(WebViewCase):
         self.assertEqual(pdf.read_bytes()[:5], b"%PDF-")
         app.signal()
         self.assertEqual(app.wait(15), 0, app.describe())
+
+
+class LeavePageTest(WebViewCase):
+    """A page that asks before it is left gets the program's question, in the
+    window's language; staying keeps the page, leaving goes on."""
+
+    def test_question_before_leaving(self):
+        self.svc.route("/app/otra", body=page("<p>Otra</p>", "report('otra');"),
+                       content_type="text/html; charset=utf-8")
+        self.serve(page("<button id='salir'>Salir</button>",
+                        "addEventListener('beforeunload', (e) => { e.preventDefault(); e.returnValue = ''; });"
+                        "document.getElementById('salir').addEventListener('click', () => {"
+                        " location.href = '/app/otra'; setTimeout(() => report('stayed'), 300); });"
+                        "addEventListener('load', () => report('ready'));"))
+        app = self.bed.start_app(accessibility=True)
+        self.wait_report("ready")
+        doc = self.a11y.document(url_prefix=f"https://{self.bed.cfg.service_host}/app/")
+        button = poll(lambda: self.a11y.nodes(doc, self.Atspi.Role.PUSH_BUTTON), 10, what="the button")[0]
+        question = "¿Quieres salir de esta página?"
+        for choice, outcome in (("Cancelar", "stayed"), ("Salir", "otra")):
+            with self.subTest(choice):
+                since = len(self.svc.reports())
+                self.a11y.press(button)
+                win, labels, buttons = self.wait_dialog(question)
+                self.assertEqual(win.get_name(), "VARNO")
+                self.assertEqual(set(buttons), {"Salir", "Cancelar"})
+                self.click(buttons[choice])
+                self.wait_report(outcome, since=since)
+        self.assertEqual(len(self.svc.requests("/app/otra")), 1, "left only when the user said so")
+        app.signal()
+        self.assertEqual(app.wait(15), 0, app.describe())
