@@ -158,3 +158,17 @@ def _walk(node, depth=0):
             yield from _walk(node.get_child_at_index(i), depth + 1)
     except Exception:
         return
+
+
+class LatePortalTest(DarkDesktopCase):
+    def test_a_portal_that_comes_after_the_program_is_followed(self):
+        # Desktops start their portal on demand or late: its first change counts.
+        app = self.bed.start_app(env={"VARNO_E2E_USER_SCRIPT": self.scheme_script()})
+        service = f"https://{self.bed.cfg.service_host}/app/"
+        self.wait_scheme(service, False)
+        portal = self.start_portal(NO_PREFERENCE)
+        since = len(self.svc.reports())
+        portal.set(DARK)
+        self.wait_scheme(service, True, since=since)
+        app.signal()
+        self.assertEqual(app.wait(15), 0, app.describe())

@@ -19,9 +19,11 @@ constexpr const char* kPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kSettings = "org.freedesktop.portal.Settings";
 constexpr const char* kNamespace = "org.freedesktop.appearance";
 constexpr const char* kKey = "color-scheme";
-// Long enough for a portal that is being started, short enough that a hung
-// one never holds the window back.
-constexpr int kReadTimeoutMs = 3000;
+// A running portal answers in a millisecond or two: the first page is then
+// drawn in the right scheme. One that is slow (its back ends still starting)
+// or not started yet must not hold the window back; its answer is taken later.
+constexpr int kFirstReadTimeoutMs = 250;
+constexpr int kLaterReadTimeoutMs = 30000;
 
 class Appearance {
  public:
@@ -38,11 +40,10 @@ class Appearance {
     if (bus_ == nullptr) return;
     subscription_ = g_dbus_connection_signal_subscribe(bus_, kPortal, kSettings, "SettingChanged", kPath, kNamespace,
                                                        G_DBUS_SIGNAL_FLAGS_NONE, &Appearance::on_changed, this, nullptr);
-    // A running portal answers at once, before the first page is drawn; one
-    // that is not running yet is started and answers later.
     GVariant* reply = g_dbus_connection_call_sync(bus_, kPortal, kPath, kSettings, "Read",
                                                   g_variant_new("(ss)", kNamespace, kKey), G_VARIANT_TYPE("(v)"),
-                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, kReadTimeoutMs, nullptr, nullptr);
+                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, kFirstReadTimeoutMs, nullptr,
+                                                  nullptr);
     if (reply != nullptr) {
       take(reply);
       g_variant_unref(reply);
@@ -50,7 +51,7 @@ class Appearance {
     }
     cancellable_ = g_cancellable_new();
     g_dbus_connection_call(bus_, kPortal, kPath, kSettings, "Read", g_variant_new("(ss)", kNamespace, kKey),
-                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, kReadTimeoutMs, cancellable_,
+                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, kLaterReadTimeoutMs, cancellable_,
                            &Appearance::on_read, this);
   }
 
