@@ -244,6 +244,20 @@ class ContextMenuTest(ContextMenuCase):
         app.signal()
         self.assertEqual(app.wait(15), 0, app.describe())
 
+    def test_english_desktop_checks_english_in_english(self):
+        self.serve(page("<input id='mal' spellcheck='true' value='windoww' style='font:32px sans-serif;width:500px'>",
+                        "window.addEventListener('load', () => report('ready'));"))
+        app = self.bed.start_app(accessibility=True, locale="en_US.UTF-8")
+        self.wait_report("ready")
+        doc = self.a11y.document(url_prefix=f"https://{self.bed.cfg.service_host}/app/")
+        labels = self.open_menu(self.node(doc, "mal"))
+        self.assertIn("window", labels[:5], labels)
+        self.assertTrue({"Ignore Spelling", "Learn Spelling", "Cut", "Copy", "Paste", "Select All"} <= set(labels),
+                        labels)
+        self.assertNotIn("Copiar", labels)
+        app.signal()
+        self.assertEqual(app.wait(15), 0, app.describe())
+
     def test_boot_screen_logo_has_nothing_to_download(self):
         self.svc.hang("/app/manifest.webmanifest")  # the boot screen stays
         app = self.bed.start_app(accessibility=True)
