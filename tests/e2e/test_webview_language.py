@@ -318,8 +318,9 @@ class PrintTest(WebViewCase):
     in the window's language, and what it prints is the page."""
 
     def test_print_dialog_prints_the_page_to_a_file(self):
-        self.serve(page("<h1>Página para imprimir</h1>",
-                        "window.addEventListener('load', () => setTimeout(() => window.print(), 100));"))
+        self.serve(page("<h1>Página para imprimir</h1><button id='otra'>Otra vez</button>",
+                        "window.addEventListener('load', () => setTimeout(() => window.print(), 100));"
+                        "document.getElementById('otra').addEventListener('click', () => window.print());"))
         app = self.bed.start_app(accessibility=True)
         main = app.main_window()
         dialog = poll(lambda: next((w for w in self.bed.x.search(pid=app.pid) if w != main), None), 15,
@@ -360,6 +361,14 @@ class PrintTest(WebViewCase):
         pdf = self.bed.home / "salida.pdf"
         poll(lambda: pdf.exists() and pdf.stat().st_size > 1000, 20, what="the printed file")
         self.assertEqual(pdf.read_bytes()[:5], b"%PDF-")
+
+        # The next print offers what was chosen: the file printer, ready at once.
+        poll(lambda: len(self.bed.x.search(pid=app.pid)) == 1, 10, what="the dialog gone")
+        pdf.unlink()  # else the toolkit first asks whether to replace it
+        doc = self.a11y.document(url_prefix=f"https://{self.bed.cfg.service_host}/app/")
+        self.a11y.press(poll(lambda: self.a11y.nodes(doc, Atspi.Role.PUSH_BUTTON), 10, what="the button")[0])
+        self.click(poll(print_button, 15, what="the print button, available at once", ignore=self.a11y._transient))
+        poll(lambda: pdf.exists() and pdf.stat().st_size > 1000, 20, what="printed again")
         app.signal()
         self.assertEqual(app.wait(15), 0, app.describe())
 

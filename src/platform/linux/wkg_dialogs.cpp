@@ -113,9 +113,14 @@ gboolean on_print(WebKitWebView* view, WebKitPrintOperation*, gpointer web_ptr) 
 }  // namespace
 
 void run_print_dialog(WebKitWebView* view, UiLanguage language) {
+  // The printer and options last chosen, offered again for the next print.
+  static GtkPrintSettings* last_settings = nullptr;
+  static GtkPageSetup* last_page_setup = nullptr;
   const std::string title(dialog_texts(language).print_title);
   GtkWidget* dialog = gtk_print_unix_dialog_new(title.c_str(), window_of(view));
   auto* unix_dialog = GTK_PRINT_UNIX_DIALOG(dialog);
+  if (last_settings != nullptr) gtk_print_unix_dialog_set_settings(unix_dialog, last_settings);
+  if (last_page_setup != nullptr) gtk_print_unix_dialog_set_page_setup(unix_dialog, last_page_setup);
   gtk_print_unix_dialog_set_embed_page_setup(unix_dialog, TRUE);
   gtk_print_unix_dialog_set_manual_capabilities(
       unix_dialog, static_cast<GtkPrintCapabilities>(GTK_PRINT_CAPABILITY_COPIES | GTK_PRINT_CAPABILITY_COLLATE |
@@ -136,7 +141,10 @@ void run_print_dialog(WebKitWebView* view, UiLanguage language) {
     webkit_print_operation_set_page_setup(op, gtk_print_unix_dialog_get_page_setup(unix_dialog));
     webkit_print_operation_print(op);
     g_object_unref(op);
-    g_object_unref(settings);
+    if (last_settings != nullptr) g_object_unref(last_settings);
+    last_settings = settings;
+    if (last_page_setup != nullptr) g_object_unref(last_page_setup);
+    last_page_setup = gtk_page_setup_copy(gtk_print_unix_dialog_get_page_setup(unix_dialog));
   }
   gtk_widget_destroy(dialog);
 }
