@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
+
 #include "app/config.hpp"
 #include "content/window_icons.hpp"
 #include "bridge/host.hpp"
@@ -17,6 +19,7 @@
 #include "navigation/media.hpp"
 #include "navigation/opener_plugin.hpp"
 #include "platform/linux/backend.hpp"
+#include "platform/posix/locale.hpp"
 #include "platform/posix/relaunch.hpp"
 #include "platform/posix/system.hpp"
 #include "platform/posix/private_dir.hpp"
@@ -52,6 +55,10 @@ platform::PlatformOptions platform_options(const shell::Config& config) {
   options.cache_directory = dirs.cache / config.identifier;
   options.default_icon_rgba = config.default_icon_rgba;
   for (const auto& icon : content::window_icons()) options.window_icons_png.push_back(icon.png);
+  // The boot screen speaks the web view's first language when it is English,
+  // else Spanish; the web view's own menus and dialogs follow it.
+  options.web_languages = platform::web_view_languages([](const char* n) { return std::getenv(n); });
+  options.ui_language = platform::ui_language_of(options.web_languages.front());
   return options;
 }
 

@@ -17,6 +17,7 @@
 #include "platform/api/opener.hpp"
 #include "platform/api/proxy.hpp"
 #include "platform/api/scheme.hpp"
+#include "platform/api/webview_language.hpp"
 #include "platform/api/window.hpp"
 
 namespace varno::platform {
@@ -34,6 +35,11 @@ struct PlatformOptions {
   // The windows' icon list: PNG files of the mark, smallest first, for docks
   // and switchers to pick a size from; empty: the default icon alone.
   std::vector<std::span<const unsigned char>> window_icons_png;
+  // The languages pages are told the user reads, most wanted first (empty: the
+  // backend asks the desktop), and the language of the web view's own menus,
+  // dialogs and spell checking, which follows the first of them.
+  std::vector<std::string> web_languages;
+  UiLanguage ui_language = UiLanguage::Spanish;
 };
 
 // Room for what later work adds beside windows: menus, the tray, downloads and

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "platform/linux/gtk_internal.hpp"
+#include "platform/posix/locale.hpp"
 
 namespace varno::platform::gtk {
 namespace {
@@ -19,6 +20,19 @@ Result<> launched(gboolean ok, GError* error, std::string_view launcher) {
   return fail(fmt::format("{}: {}", launcher, why));
 }
 
+// The user's programs start in the desktop's environment, not in the one our
+// own catalogues were switched by.
+GAppLaunchContext* desktop_launch_context() {
+  GAppLaunchContext* context = g_app_launch_context_new();
+  for (const auto& change : desktop_environment()) {
+    if (change.value)
+      g_app_launch_context_setenv(context, change.name.c_str(), change.value->c_str());
+    else
+      g_app_launch_context_unsetenv(context, change.name.c_str());
+  }
+  return context;
+}
+
 // The desktops whose settings have a location panel, by desktop id.
 constexpr const char* kLocationPanels[] = {"gnome-location-panel.desktop"};
 
@@ -27,7 +41,9 @@ class GioOpener final : public Opener {
   Result<> open(const std::string& address, const std::optional<std::string>& application) override {
     GError* error = nullptr;
     if (!application) {
-      const gboolean ok = g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error);
+      GAppLaunchContext* context = desktop_launch_context();
+      const gboolean ok = g_app_info_launch_default_for_uri(address.c_str(), context, &error);
+      g_object_unref(context);
       return launched(ok, error, "the default handler");
     }
     // An id names an installed desktop file, never a path or a command.
@@ -36,7 +52,9 @@ class GioOpener final : public Opener {
     GDesktopAppInfo* info = g_desktop_app_info_new(application->c_str());
     if (info == nullptr) return fail(fmt::format("no application {}", *application));
     GList uris{const_cast<char*>(address.c_str()), nullptr, nullptr};
-    const gboolean ok = g_app_info_launch_uris(G_APP_INFO(info), &uris, nullptr, &error);
+    GAppLaunchContext* context = desktop_launch_context();
+    const gboolean ok = g_app_info_launch_uris(G_APP_INFO(info), &uris, context, &error);
+    g_object_unref(context);
     g_object_unref(info);
     return launched(ok, error, *application);
   }
@@ -46,7 +64,9 @@ class GioOpener final : public Opener {
       GDesktopAppInfo* info = g_desktop_app_info_new(id);
       if (info == nullptr) continue;
       GError* error = nullptr;
-      const gboolean ok = g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &error);
+      GAppLaunchContext* context = desktop_launch_context();
+      const gboolean ok = g_app_info_launch(G_APP_INFO(info), nullptr, context, &error);
+      g_object_unref(context);
       g_object_unref(info);
       return launched(ok, error, id);
     }

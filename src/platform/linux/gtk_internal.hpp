@@ -127,6 +127,12 @@ void connect_downloads(WebKitWebView* view, WkgWebView& web);
 void connect_download_starts(WebKitWebContext* context);
 // wkg_media.cpp: capture devices as the build allows them.
 void configure_media(WebKitWebView* view);
+// The context menu through the portable table (wkg_context_menu.cpp).
+void connect_context_menu(WebKitWebView* view, WkgWebView& web);
+// Page dialogs and printing as the program's own (wkg_dialogs.cpp).
+void connect_dialogs(WebKitWebView* view, WkgWebView& web);
+// The system's print dialog for the page, under our title; runs its own loop.
+void run_print_dialog(WebKitWebView* view, UiLanguage language);
 
 // ------------------------------------------------------------ window
 
@@ -214,6 +220,13 @@ std::unique_ptr<Opener> make_opener();                 // gio_opener.cpp
 std::unique_ptr<Notifications> make_notifications(GtkLoop& loop, const PlatformOptions& options);
 // gtk_dialogs.cpp: GTK's native file chooser and a message dialog.
 std::unique_ptr<Dialogs> make_dialogs(GtkPlatform& platform);
+// wkg_language.cpp: the desktop's languages read into the options, the message
+// catalogues switched to the UI language (before the toolkit starts), and
+// spell checking in that language on the context.
+void prepare_language(PlatformOptions& options);
+void apply_spelling(WebKitWebContext* context, const PlatformOptions& options);
+// gio_appearance.cpp: the desktop's colour scheme followed while it lives.
+std::shared_ptr<void> watch_color_scheme();
 
 class GtkPlatform final : public Platform {
  public:
@@ -236,6 +249,7 @@ class GtkPlatform final : public Platform {
   void forget(GtkWindowImpl* w);
   // The native window of the window labelled `label`, or null.
   GtkWindow* native_window(const std::string& label) const;
+  const PlatformOptions& options() const { return options_; }
 
  private:
   PlatformOptions options_;
@@ -249,6 +263,7 @@ class GtkPlatform final : public Platform {
   std::unique_ptr<Dialogs> dialogs_;
   bool views_made_ = false;
   bool failed_ = false;
+  std::shared_ptr<void> appearance_;
 };
 
 }  // namespace varno::platform::gtk

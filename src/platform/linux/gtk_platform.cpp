@@ -50,6 +50,7 @@ void on_destroy(GtkWidget*, gpointer link_ptr) {
 }  // namespace
 
 GtkPlatform::GtkPlatform(const PlatformOptions& options) : options_(options) {
+  prepare_language(options_);
   g_set_prgname(options.program_name.c_str());
   g_set_application_name(options.application_name.c_str());
   if (gtk_init_check(nullptr, nullptr) == FALSE) {
@@ -65,6 +66,8 @@ GtkPlatform::GtkPlatform(const PlatformOptions& options) : options_(options) {
   }
   set_default_icon_list(options.window_icons_png);
   context_ = make_web_context(options_);
+  apply_spelling(context_, options_);
+  appearance_ = watch_color_scheme();
   proxies_ = make_proxy_resolver();
   opener_ = make_opener();
   notifications_ = make_notifications(loop_, options_);
@@ -132,6 +135,8 @@ Result<std::shared_ptr<Window>> GtkPlatform::create_window(const WindowSettings&
   connect_script_messages(view, settings.message_channels, raw->web());
   connect_downloads(view, raw->web());
   configure_media(view);
+  connect_context_menu(view, raw->web());
+  connect_dialogs(view, raw->web());
   g_signal_connect(win, "configure-event", G_CALLBACK(on_configure_event), raw);
   g_signal_connect(win, "window-state-event", G_CALLBACK(on_state_event), raw);
   g_signal_connect(win, "delete-event", G_CALLBACK(on_delete_event), raw);

@@ -21,7 +21,9 @@ WebKitWebContext* make_web_context(const PlatformOptions& options) {
   webkit_cookie_manager_set_persistent_storage(cookies, cookie_file.c_str(),
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
 
-  const auto langs = web_view_languages([](const char* n) { return std::getenv(n); });
+  const auto langs = options.web_languages.empty()
+                         ? web_view_languages([](const char* n) { return std::getenv(n); })
+                         : options.web_languages;
   std::vector<const char*> list;
   for (const auto& l : langs) list.push_back(l.c_str());
   list.push_back(nullptr);

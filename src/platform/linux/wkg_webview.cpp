@@ -39,11 +39,8 @@ void WkgWebView::print() {
   // The dialog runs its own loop: never inside the handler of the request
   // that asked for it.
   auto* view = static_cast<WebKitWebView*>(g_object_ref(view_));
-  platform_.gtk_loop().post([view] {
-    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
-    WebKitPrintOperation* op = webkit_print_operation_new(view);
-    (void)webkit_print_operation_run_dialog(op, GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr);
-    g_object_unref(op);
+  platform_.gtk_loop().post([view, language = platform_.options().ui_language] {
+    run_print_dialog(view, language);
     g_object_unref(view);
   });
 }

@@ -7,9 +7,8 @@
 #include <vector>
 
 #include "base/os_error.hpp"
+#include "platform/posix/locale.hpp"
 #include "platform/posix/system.hpp"
-
-extern char** environ;
 
 namespace varno::platform {
 
@@ -26,6 +25,17 @@ std::vector<char*> make_argv(const std::filesystem::path& program,
   return argv;
 }
 
+// The desktop's environment, not the one our own catalogues were switched by.
+struct ChildEnvironment {
+  std::vector<std::string> entries = child_environment();
+  std::vector<char*> pointers = [this] {
+    std::vector<char*> p;
+    for (auto& e : entries) p.push_back(e.data());
+    p.push_back(nullptr);
+    return p;
+  }();
+};
+
 class SystemProcesses final : public Processes {
  public:
   Result<> spawn_detached(const std::filesystem::path& program,
@@ -40,7 +50,8 @@ class SystemProcesses final : public Processes {
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attr, &none);
     pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, arg0.c_str(), nullptr, &attr, argv.data(), environ);
+    ChildEnvironment env;
+    const int rc = ::posix_spawn(&pid, arg0.c_str(), nullptr, &attr, argv.data(), env.pointers.data());
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return fail(os::error_text("posix_spawn", rc));
     return {};
@@ -56,7 +67,8 @@ class SystemProcesses final : public Processes {
     std::string arg0;
     auto argv = make_argv(program, args, arg0);
     pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, arg0.c_str(), &actions, nullptr, argv.data(), environ);
+    ChildEnvironment env;
+    const int rc = ::posix_spawn(&pid, arg0.c_str(), &actions, nullptr, argv.data(), env.pointers.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     if (rc != 0) {

@@ -1,0 +1,223 @@
+// What the web view's own menus, dialogs and spell checking say, and in which
+// language: the one the boot screen speaks, so a window never mixes two.
+//
+// The engine's context menu is filtered through a table of portable command
+// names: a backend maps its engine's stock actions onto them and keeps, drops or
+// relabels each item as the table says.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varno::platform {
+
+enum class UiLanguage { Spanish, English };
+
+// The boot screen's rule: English when the web view's first language begins
+// with "en" followed by nothing or by a character that is no letter, digit or
+// underscore ("en-US", "EN"); Spanish for anything else ("eng", "en_US", "fr").
+constexpr UiLanguage ui_language_of(std::string_view tag) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  if (tag.size() < 2 || lower(tag[0]) != 'e' || lower(tag[1]) != 'n') return UiLanguage::Spanish;
+  if (tag.size() == 2) return UiLanguage::English;
+  const char next = tag[2];
+  const bool word = (next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z') ||
+                    (next >= '0' && next <= '9') || next == '_';
+  return word ? UiLanguage::Spanish : UiLanguage::English;
+}
+
+// The message-catalogue language ("es", "en") for the toolkit's and the engine's
+// own texts.
+constexpr std::string_view language_code(UiLanguage language) {
+  return language == UiLanguage::English ? "en" : "es";
+}
+
+// Dictionaries for spell checking in the UI language, most wanted first, as
+// language_TERRITORY names: the desktop's own variant where it speaks the UI
+// language ("es-MX" -> "es_MX"), then the language's common one. A backend
+// skips a dictionary that is not installed.
+inline std::vector<std::string> spelling_languages(UiLanguage language, std::string_view desktop_tag) {
+  const std::string_view code = language_code(language);
+  const std::string fallback = language == UiLanguage::English ? "en_US" : "es_ES";
+  std::vector<std::string> out;
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+  if (desktop_tag.size() == 5 && lower(desktop_tag[0]) == code[0] && lower(desktop_tag[1]) == code[1] &&
+      (desktop_tag[2] == '-' || desktop_tag[2] == '_')) {
+    const char a = upper(desktop_tag[3]), b = upper(desktop_tag[4]);
+    if (a >= 'A' && a <= 'Z' && b >= 'A' && b <= 'Z') {
+      std::string variant{code};
+      variant += '_';
+      variant += a;
+      variant += b;
+      if (variant != fallback) out.push_back(std::move(variant));
+    }
+  }
+  out.push_back(fallback);
+  return out;
+}
+
+// ------------------------------------------------------------ script dialogs
+
+struct DialogTexts {
+  std::string_view title;  // every dialog a page opens is the program's own
+  std::string_view ok;
+  std::string_view cancel;
+  // A page that asks before it is left.
+  std::string_view leave_question;
+  std::string_view leave_detail;
+  std::string_view leave;
+  std::string_view print_title;
+};
+
+constexpr DialogTexts dialog_texts(UiLanguage language) {
+  if (language == UiLanguage::English)
+    return {"VARNO", "OK", "Cancel", "Leave this page?", "Changes you made may not be saved.", "Leave",
+            "Print"};
+  return {"VARNO", "Aceptar", "Cancelar", "¿Quieres salir de esta página?",
+          "Es posible que los cambios que has hecho no se guarden.", "Salir", "Imprimir"};
+}
+
+// ------------------------------------------------------------ context menu
+
+enum class MenuCommand {
+  Other,  // an action this table does not know: a newer engine's
+  OpenLink,
+  OpenLinkInNewWindow,
+  DownloadLink,
+  CopyLink,
+  OpenImageInNewWindow,
+  DownloadImage,
+  CopyImage,
+  CopyImageAddress,
+  OpenFrameInNewWindow,
+  Back,
+  Forward,
+  Stop,
+  Reload,
+  Copy,
+  Cut,
+  Paste,
+  PasteAsPlainText,
+  Delete,
+  SelectAll,
+  InputMethods,
+  InsertUnicode,
+  InsertEmoji,
+  SpellingGuess,
+  NoGuessesFound,
+  IgnoreSpelling,
+  LearnSpelling,
+  IgnoreGrammar,
+  FontMenu,
+  Bold,
+  Italic,
+  Underline,
+  Outline,
+  InspectElement,
+  OpenMediaInNewWindow,
+  CopyMediaLink,
+  DownloadMedia,
+  MediaControls,  // play, pause, mute, loop, controls, full screen: labels that follow the media's state
+  Custom,         // added by the program itself
+};
+
+// Where the menu opens.
+struct MenuPlace {
+  bool service_page = false;  // an https page of the service, not the boot screen
+  bool debug_build = false;
+};
+
+// What a backend does with an item of the engine's menu.
+struct MenuRule {
+  MenuCommand command;
+  bool keep_on_boot_screen;
+  bool keep_on_service_page;
+  bool debug_only;
+  // Empty: the engine's own label stays (it names a state, or the suggestion).
+  std::string_view spanish;
+  std::string_view english;
+};
+
+// Only one window exists, so nothing opens "in a new window"; the boot screen
+// has nothing to download, while the service's downloads go to the download
+// flow; the input-method and control-character submenus are the toolkit's old
+// extras, whose labels no catalogue of ours covers and which the desktop's own
+// input method already serves; the inspector is a developer's tool.
+inline constexpr std::array kMenuRules{
+    MenuRule{MenuCommand::Other, false, false, false, {}, {}},
+    MenuRule{MenuCommand::OpenLink, true, true, false, "_Abrir enlace", "_Open Link"},
+    MenuRule{MenuCommand::OpenLinkInNewWindow, false, false, false, {}, {}},
+    MenuRule{MenuCommand::DownloadLink, false, true, false, "_Descargar archivo enlazado",
+             "_Download Linked File"},
+    MenuRule{MenuCommand::CopyLink, true, true, false, "Copiar la _dirección del enlace",
+             "Copy Link Ad_dress"},
+    MenuRule{MenuCommand::OpenImageInNewWindow, false, false, false, {}, {}},
+    MenuRule{MenuCommand::DownloadImage, false, true, false, "Descargar _imagen", "Download _Image"},
+    MenuRule{MenuCommand::CopyImage, true, true, false, "Copiar la i_magen", "Copy I_mage"},
+    MenuRule{MenuCommand::CopyImageAddress, true, true, false, "Copiar la dirección de la ima_gen",
+             "Copy Image _Address"},
+    MenuRule{MenuCommand::OpenFrameInNewWindow, false, false, false, {}, {}},
+    MenuRule{MenuCommand::Back, true, true, false, "_Atrás", "_Back"},
+    MenuRule{MenuCommand::Forward, true, true, false, "A_delante", "_Forward"},
+    MenuRule{MenuCommand::Stop, true, true, false, "_Detener", "_Stop"},
+    MenuRule{MenuCommand::Reload, true, true, false, "_Recargar", "_Reload"},
+    MenuRule{MenuCommand::Copy, true, true, false, "_Copiar", "_Copy"},
+    MenuRule{MenuCommand::Cut, true, true, false, "C_ortar", "Cu_t"},
+    MenuRule{MenuCommand::Paste, true, true, false, "_Pegar", "_Paste"},
+    MenuRule{MenuCommand::PasteAsPlainText, true, true, false, "Pegar como texto _sin formato",
+             "Paste As Plain _Text"},
+    MenuRule{MenuCommand::Delete, true, true, false, "_Eliminar", "_Delete"},
+    MenuRule{MenuCommand::SelectAll, true, true, false, "Seleccionar _todo", "Select _All"},
+    MenuRule{MenuCommand::InputMethods, false, false, false, {}, {}},
+    MenuRule{MenuCommand::InsertUnicode, false, false, false, {}, {}},
+    MenuRule{MenuCommand::InsertEmoji, true, true, false, "Insertar _emoji", "Insert _Emoji"},
+    MenuRule{MenuCommand::SpellingGuess, true, true, false, {}, {}},
+    MenuRule{MenuCommand::NoGuessesFound, true, true, false, "No hay sugerencias", "No Guesses Found"},
+    MenuRule{MenuCommand::IgnoreSpelling, true, true, false, "_Ignorar ortografía", "_Ignore Spelling"},
+    MenuRule{MenuCommand::LearnSpelling, true, true, false, "_Aprender ortografía", "_Learn Spelling"},
+    MenuRule{MenuCommand::IgnoreGrammar, true, true, false, "Ignorar _gramática", "Ignore _Grammar"},
+    MenuRule{MenuCommand::FontMenu, true, true, false, "_Tipografía", "_Font"},
+    MenuRule{MenuCommand::Bold, true, true, false, "_Negrita", "_Bold"},
+    MenuRule{MenuCommand::Italic, true, true, false, "_Cursiva", "_Italic"},
+    MenuRule{MenuCommand::Underline, true, true, false, "_Subrayado", "_Underline"},
+    MenuRule{MenuCommand::Outline, true, true, false, "_Contorno", "_Outline"},
+    MenuRule{MenuCommand::InspectElement, true, true, true, "Inspeccionar _elemento", "Inspect _Element"},
+    MenuRule{MenuCommand::OpenMediaInNewWindow, false, false, false, {}, {}},
+    MenuRule{MenuCommand::CopyMediaLink, true, true, false, "Copiar la dirección del _medio",
+             "Copy Media _Address"},
+    MenuRule{MenuCommand::DownloadMedia, false, true, false, "Descargar el _medio", "_Download Media"},
+    MenuRule{MenuCommand::MediaControls, true, true, false, {}, {}},
+    MenuRule{MenuCommand::Custom, true, true, false, {}, {}},
+};
+
+constexpr const MenuRule& menu_rule(MenuCommand command) {
+  for (const auto& rule : kMenuRules)
+    if (rule.command == command) return rule;
+  return kMenuRules.front();
+}
+
+constexpr bool keep_menu_item(MenuCommand command, MenuPlace place) {
+  const MenuRule& rule = menu_rule(command);
+  if (rule.debug_only && !place.debug_build) return false;
+  return place.service_page ? rule.keep_on_service_page : rule.keep_on_boot_screen;
+}
+
+// The label the item shows, or nothing where the engine's own label stays.
+constexpr std::optional<std::string_view> menu_label(MenuCommand command, UiLanguage language) {
+  const MenuRule& rule = menu_rule(command);
+  const std::string_view text = language == UiLanguage::English ? rule.english : rule.spanish;
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+// The service's pages are its https pages; anything else in the window (the
+// boot screen at the app scheme, a blank page) is ours.
+constexpr MenuPlace menu_place(std::string_view page_url, bool debug_build) {
+  return {.service_page = page_url.starts_with("https://"), .debug_build = debug_build};
+}
+
+}  // namespace varno::platform

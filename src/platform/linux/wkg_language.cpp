@@ -1,0 +1,35 @@
+// The language of the web view's own texts. The toolkit's and the engine's
+// labels come from their message catalogues, picked per process by the
+// environment, so the catalogue language is switched there before the toolkit
+// starts and before the engine's processes are spawned; only messages change,
+// numbers and dates keep the desktop's locale. Spell checking uses the same
+// language.
+#include <cstdlib>
+
+#include "platform/linux/gtk_internal.hpp"
+#include "platform/posix/locale.hpp"
+
+namespace varno::platform::gtk {
+
+void prepare_language(PlatformOptions& options) {
+  auto getenv = [](const char* n) { return std::getenv(n); };
+  // Read before LANGUAGE is ours: pages are told the desktop's languages.
+  if (options.web_languages.empty()) {
+    options.web_languages = web_view_languages(getenv);
+    options.ui_language = ui_language_of(options.web_languages.front());
+  }
+  apply_message_language(
+      message_language_changes(language_code(options.ui_language), getenv, messages_locale_exists));
+}
+
+void apply_spelling(WebKitWebContext* context, const PlatformOptions& options) {
+  const std::string desktop = options.web_languages.empty() ? std::string{} : options.web_languages.front();
+  const auto dictionaries = spelling_languages(options.ui_language, desktop);
+  std::vector<const char*> list;
+  for (const auto& d : dictionaries) list.push_back(d.c_str());
+  list.push_back(nullptr);
+  webkit_web_context_set_spell_checking_languages(context, list.data());
+  webkit_web_context_set_spell_checking_enabled(context, TRUE);
+}
+
+}  // namespace varno::platform::gtk

@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <set>
+
+#include "platform/api/color_scheme.hpp"
+#include "platform/api/webview_language.hpp"
+#include "platform/posix/locale.hpp"
+#include "platform/posix/system.hpp"
+
+using namespace varno::platform;
+
+TEST(UiLanguage, EnglishOnlyForAnEnTagAsTheBootScreenDecides) {
+  struct Case {
+    const char* tag;
+    UiLanguage language;
+  } cases[] = {
+      {"en-US", UiLanguage::English}, {"EN", UiLanguage::English},    {"en", UiLanguage::English},
+      {"en-GB", UiLanguage::English}, {"es-ES", UiLanguage::Spanish}, {"fr", UiLanguage::Spanish},
+      {"", UiLanguage::Spanish},      {"eng", UiLanguage::Spanish},   {"en_US", UiLanguage::Spanish},
+      {"e", UiLanguage::Spanish},     {"en1", UiLanguage::Spanish},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ui_language_of(c.tag), c.language) << c.tag;
+  EXPECT_EQ(dialog_texts(UiLanguage::Spanish).ok, "Aceptar");
+  EXPECT_EQ(dialog_texts(UiLanguage::Spanish).cancel, "Cancelar");
+  EXPECT_EQ(dialog_texts(UiLanguage::English).ok, "OK");
+  EXPECT_EQ(dialog_texts(UiLanguage::English).title, "VARNO");
+}
+
+TEST(SpellingLanguages, TheDesktopsVariantOfTheUiLanguageThenItsCommonOne) {
+  struct Case {
+    UiLanguage language;
+    const char* desktop;
+    std::vector<std::string> dictionaries;
+  } cases[] = {
+      {UiLanguage::Spanish, "es-MX", {"es_MX", "es_ES"}},
+      {UiLanguage::Spanish, "es-ES", {"es_ES"}},
+      {UiLanguage::Spanish, "es", {"es_ES"}},
+      {UiLanguage::Spanish, "es-419", {"es_ES"}},   // a region, not a territory
+      {UiLanguage::Spanish, "fr-FR", {"es_ES"}},    // another language: ours
+      {UiLanguage::Spanish, "es-m1", {"es_ES"}},
+      {UiLanguage::English, "en-GB", {"en_GB", "en_US"}},
+      {UiLanguage::English, "en-us", {"en_US"}},
+      {UiLanguage::English, "EN", {"en_US"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(spelling_languages(c.language, c.desktop), c.dictionaries) << c.desktop;
+}
+
+TEST(ContextMenuTable, EveryCommandHasItsOwnRule) {
+  // A command without a row would fall to Other and vanish from every menu.
+  for (int i = 0; i <= static_cast<int>(MenuCommand::Custom); ++i) {
+    const auto command = static_cast<MenuCommand>(i);
+    EXPECT_EQ(menu_rule(command).command, command) << i;
+  }
+  std::set<MenuCommand> seen;
+  for (const auto& rule : kMenuRules) EXPECT_TRUE(seen.insert(rule.command).second) << static_cast<int>(rule.command);
+}
+
+TEST(ContextMenuTable, KeepsWhatWorksInThisWindowWhereItWorks) {
+  const MenuPlace boot{.service_page = false, .debug_build = false};
+  const MenuPlace service{.service_page = true, .debug_build = false};
+  const MenuPlace debug_service{.service_page = true, .debug_build = true};
+  struct Case {
+    MenuCommand command;
+    bool on_boot, on_service, on_debug_service;
+  } cases[] = {
+      {MenuCommand::Back, true, true, true},
+      {MenuCommand::Reload, true, true, true},
+      {MenuCommand::Cut, true, true, true},
+      {MenuCommand::Paste, true, true, true},
+      {MenuCommand::SelectAll, true, true, true},
+      {MenuCommand::SpellingGuess, true, true, true},
+      {MenuCommand::IgnoreSpelling, true, true, true},
+      {MenuCommand::CopyLink, true, true, true},
+      {MenuCommand::CopyImage, true, true, true},
+      {MenuCommand::OpenLink, true, true, true},
+      {MenuCommand::OpenLinkInNewWindow, false, false, false},
+      {MenuCommand::OpenImageInNewWindow, false, false, false},
+      {MenuCommand::OpenFrameInNewWindow, false, false, false},
+      {MenuCommand::OpenMediaInNewWindow, false, false, false},
+      {MenuCommand::DownloadLink, false, true, true},
+      {MenuCommand::DownloadImage, false, true, true},
+      {MenuCommand::DownloadMedia, false, true, true},
+      {MenuCommand::InspectElement, false, false, true},
+      {MenuCommand::InputMethods, false, false, false},
+      {MenuCommand::InsertUnicode, false, false, false},
+      {MenuCommand::Other, false, false, false},
+      {MenuCommand::MediaControls, true, true, true},
+  };
+  for (const auto& c : cases) {
+    const int id = static_cast<int>(c.command);
+    EXPECT_EQ(keep_menu_item(c.command, boot), c.on_boot) << id;
+    EXPECT_EQ(keep_menu_item(c.command, service), c.on_service) << id;
+    EXPECT_EQ(keep_menu_item(c.command, debug_service), c.on_debug_service) << id;
+  }
+  EXPECT_TRUE(menu_place("https://varno.example/app/", false).service_page);
+  EXPECT_FALSE(menu_place("varno://localhost/index.html", false).service_page);
+  EXPECT_FALSE(menu_place("http://varno.example/app/", false).service_page);
+  EXPECT_FALSE(menu_place("", false).service_page);
+}
+
+TEST(ContextMenuTable, KeptFixedItemsSpeakTheUiLanguageAndStateItemsKeepTheEngines) {
+  EXPECT_EQ(menu_label(MenuCommand::Copy, UiLanguage::Spanish), "_Copiar");
+  EXPECT_EQ(menu_label(MenuCommand::Copy, UiLanguage::English), "_Copy");
+  EXPECT_EQ(menu_label(MenuCommand::InsertEmoji, UiLanguage::Spanish), "Insertar _emoji");
+  // A suggestion's label is the word; media items name their state.
+  EXPECT_EQ(menu_label(MenuCommand::SpellingGuess, UiLanguage::Spanish), std::nullopt);
+  EXPECT_EQ(menu_label(MenuCommand::MediaControls, UiLanguage::English), std::nullopt);
+  // Every kept item without a state has both labels: none falls back to a
+  // catalogue that may lack it.
+  for (const auto& rule : kMenuRules) {
+    if (!(rule.keep_on_boot_screen || rule.keep_on_service_page)) continue;
+    if (rule.command == MenuCommand::SpellingGuess || rule.command == MenuCommand::MediaControls ||
+        rule.command == MenuCommand::Custom)
+      continue;
+    EXPECT_FALSE(rule.spanish.empty()) << static_cast<int>(rule.command);
+    EXPECT_FALSE(rule.english.empty()) << static_cast<int>(rule.command);
+  }
+}
+
+TEST(ColorScheme, ThePortalDecidesWhereItStatesAPreferenceElseTheDesktop) {
+  struct Case {
+    std::uint32_t portal;
+    bool desktop_dark;
+    ColorScheme shown;
+  } cases[] = {
+      {1, false, ColorScheme::Dark},  {1, true, ColorScheme::Dark},   {2, true, ColorScheme::Light},
+      {2, false, ColorScheme::Light}, {0, true, ColorScheme::Dark},   {0, false, ColorScheme::Light},
+      {3, true, ColorScheme::Dark},   {7, false, ColorScheme::Light},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(effective_color_scheme(color_scheme_from_portal(c.portal), c.desktop_dark), c.shown)
+        << c.portal << " " << c.desktop_dark;
+  EXPECT_EQ(effective_color_scheme(std::nullopt, true), ColorScheme::Dark);  // no portal at all
+
+  EXPECT_TRUE(theme_is_dark("Adwaita-dark", ""));
+  EXPECT_TRUE(theme_is_dark("Adwaita", "Adwaita:dark"));
+  EXPECT_FALSE(theme_is_dark("Adwaita", ""));
+  EXPECT_FALSE(theme_is_dark("Darkly", ""));
+  EXPECT_FALSE(theme_is_dark("Adwaita", "Adwaita"));
+}
+
+namespace {
+
+using Env = std::map<std::string, std::string>;
+
+std::vector<EnvChange> plan(const Env& env, const std::set<std::string>& installed) {
+  return message_language_changes(
+      "es",
+      [&](const char* n) -> const char* {
+        auto it = env.find(n);
+        return it == env.end() ? nullptr : it->second.c_str();
+      },
+      [&](const char* n) { return installed.contains(n); });
+}
+
+}  // namespace
+
+TEST(MessageLanguage, SwitchesOnlyTheCataloguesAndKeepsNumbersAndDates) {
+  const std::set<std::string> installed{"C.UTF-8", "es_ES.UTF-8", "fr_FR.UTF-8"};
+  const EnvChange language{"LANGUAGE", "es"};
+  const EnvChange messages{"LC_MESSAGES", "C.UTF-8"};
+  struct Case {
+    const char* what;
+    Env env;
+    std::vector<EnvChange> changes;
+  } cases[] = {
+      {"a real locale honours LANGUAGE", {{"LANG", "fr_FR.UTF-8"}}, {language}},
+      {"so does C.UTF-8", {{"LANG", "C.UTF-8"}}, {language}},
+      {"C ignores it", {{"LANG", "C"}}, {language, messages}},
+      {"POSIX too", {{"LC_MESSAGES", "POSIX"}, {"LANG", "fr_FR.UTF-8"}}, {language, messages}},
+      {"nothing set", {}, {language, messages}},
+      {"a locale that is not installed is C", {{"LANG", "de_DE.UTF-8"}}, {language, messages}},
+      {"LC_MESSAGES before LANG", {{"LC_MESSAGES", "fr_FR.UTF-8"}, {"LANG", "C"}}, {language}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(plan(c.env, installed), c.changes) << c.what;
+
+  // LC_ALL would hide our messages locale: its value goes to every other
+  // category, so numbers and dates stay as the desktop had them.
+  const auto all = plan({{"LC_ALL", "C"}, {"LANG", "fr_FR.UTF-8"}}, installed);
+  ASSERT_GE(all.size(), 3u);
+  EXPECT_EQ(all.front(), language);
+  EXPECT_EQ(all[1], (EnvChange{"LC_ALL", std::nullopt}));
+  EXPECT_EQ(all.back(), messages);
+  std::set<std::string> categories;
+  for (std::size_t i = 2; i + 1 < all.size(); ++i) {
+    EXPECT_EQ(all[i].value, "C") << all[i].name;
+    categories.insert(all[i].name);
+  }
+  EXPECT_TRUE(categories.contains("LC_NUMERIC"));
+  EXPECT_TRUE(categories.contains("LC_TIME"));
+  EXPECT_TRUE(categories.contains("LC_CTYPE"));
+  EXPECT_FALSE(categories.contains("LC_MESSAGES"));
+
+  // Without C.UTF-8 there is nothing better to switch to.
+  EXPECT_EQ(plan({{"LANG", "C"}}, {}), std::vector<EnvChange>{language});
+}
+
+TEST(MessageLanguage, OurProgramsAndTheUsersGetTheDesktopsEnvironmentBack) {
+  ASSERT_EQ(::setenv("LANGUAGE", "de", 1), 0);
+  ASSERT_EQ(::unsetenv("LC_MESSAGES"), 0);
+  apply_message_language({{"LANGUAGE", "es"}, {"LC_MESSAGES", "C.UTF-8"}});
+  apply_message_language({{"LANGUAGE", "en"}});  // a second switch keeps the desktop's first value
+  EXPECT_STREQ(std::getenv("LANGUAGE"), "en");
+  EXPECT_STREQ(std::getenv("LC_MESSAGES"), "C.UTF-8");
+  EXPECT_EQ(desktop_environment(),
+            (std::vector<EnvChange>{{"LANGUAGE", "de"}, {"LC_MESSAGES", std::nullopt}}));
+
+  auto run = system_processes().run("/usr/bin/env", {});
+  ASSERT_TRUE(run) << run.error().text;
+  EXPECT_NE(("\n" + run->out).find("\nLANGUAGE=de\n"), std::string::npos) << run->out;
+  EXPECT_EQ(run->out.find("LC_MESSAGES="), std::string::npos) << run->out;
+  EXPECT_EQ(run->out.find("LANGUAGE=en"), std::string::npos) << run->out;
+
+  EXPECT_TRUE(messages_locale_exists("C"));
+  EXPECT_FALSE(messages_locale_exists("xx_NOWHERE.UTF-8"));
+}
