@@ -194,12 +194,13 @@ class DownloadTest(DownloadCase):
         self.press_page_button("b-roto")
         dialog = self.wait_save_dialog()
         self.click(dialog, "Guardar")
+        # The toolkit's own question, in the UI language the program gives it.
+        replace_names = ("_Reemplazar", "Reemplazar", "_Replace", "Replace")
         replace = poll(lambda: next((w for w in self.windows_now()
-                                     if self.descendants(w, lambda n: n.get_name() == "_Replace"
-                                                         or n.get_name() == "Replace")), None),
+                                     if self.descendants(w, lambda n: n.get_name() in replace_names)), None),
                        10, what="the question whether to replace the file", ignore=self.bed.a11y._transient)
         self.click(replace, next(n.get_name() for n in self.descendants(
-            replace, lambda n: n.get_name() in ("_Replace", "Replace"))))
+            replace, lambda n: n.get_name() in replace_names)))
         partial = lambda: [n for n in self.leftovers() if n != "roto.bin"]
         poll(lambda: any((self.folder / n).stat().st_size > 0 for n in partial()), 15,
              what="the download under way under a name of its own")
