@@ -34,6 +34,8 @@ struct SetupHooks {
   std::function<platform::PermissionHandler(shell::App&)> location_decisions;
   // Step 9: the background update task (it checks its own start condition).
   std::function<void(shell::App&)> start_update_task;
+  // Once the main window exists, before the page is first drawn.
+  std::function<void(shell::App&, platform::Window&)> main_window_made;
 };
 
 // The main window as the setup routine creates it.

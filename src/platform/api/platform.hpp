@@ -11,6 +11,7 @@
 
 #include "base/result.hpp"
 #include "platform/api/loop.hpp"
+#include "platform/api/menu.hpp"
 #include "platform/api/notifications.hpp"
 #include "platform/api/opener.hpp"
 #include "platform/api/proxy.hpp"
@@ -57,6 +58,9 @@ class Platform {
 
   // The desktop's notification service.
   virtual Notifications& notifications() = 0;
+
+  // The menu bar, the tray icon and the About panel.
+  virtual Menus& menus() = 0;
 };
 
 }  // namespace varno::platform

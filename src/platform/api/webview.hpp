@@ -37,6 +37,9 @@ class WebView {
   virtual void set_load_failure_handler(LoadFailureHandler handler) = 0;
   // Opens the system's print dialog for the page; returns at once.
   virtual void print() = 0;
+  // The page's scale (1 is its own size); kept across the view's navigations.
+  virtual double zoom_level() const = 0;
+  virtual Result<> set_zoom_level(double level) = 0;
 };
 
 }  // namespace varno::platform

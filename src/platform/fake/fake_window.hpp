@@ -29,6 +29,12 @@ class FakeWebView final : public WebView {
   void set_script_message_handler(ScriptMessageHandler h) override { message_handler = std::move(h); }
   void set_load_failure_handler(LoadFailureHandler h) override { load_failure_handler = std::move(h); }
   void print() override { ++prints; }
+  double zoom_level() const override { return zoom; }
+  Result<> set_zoom_level(double level) override {
+    if (!(level > 0)) return fail("a zoom level must be above zero");
+    zoom = level;
+    return {};
+  }
 
   // Test controls: what a page would do.
   // Puts `action` to the navigation handler; the answer lands in `answers`.
@@ -54,6 +60,7 @@ class FakeWebView final : public WebView {
   std::function<void(const std::string&)> load;
   int reloads = 0;
   int prints = 0;
+  double zoom = 1.0;
 
  private:
   FakeLoop& loop_;

@@ -82,6 +82,8 @@ class WkgWebView final : public WebView {
     load_failure_handler_ = std::move(handler);
   }
   void print() override;
+  double zoom_level() const override;
+  Result<> set_zoom_level(double level) override;
 
   void detach() { view_ = nullptr; }
   WebKitWebView* native() const { return view_; }
@@ -195,6 +197,8 @@ std::unique_ptr<Opener> make_opener();                 // gio_opener.cpp
 // notifications.cpp: the freedesktop notification service on the session bus.
 std::unique_ptr<Notifications> make_notifications(GtkLoop& loop, const PlatformOptions& options);
 
+class GtkMenus;
+
 class GtkPlatform final : public Platform {
  public:
   explicit GtkPlatform(const PlatformOptions& options);
@@ -211,6 +215,7 @@ class GtkPlatform final : public Platform {
   ProxyResolver& proxies() override { return *proxies_; }
   Opener& opener() override { return *opener_; }
   Notifications& notifications() override { return *notifications_; }
+  Menus& menus() override;
 
   void forget(GtkWindowImpl* w);
 
@@ -223,6 +228,7 @@ class GtkPlatform final : public Platform {
   std::unique_ptr<ProxyResolver> proxies_;
   std::unique_ptr<Opener> opener_;
   std::unique_ptr<Notifications> notifications_;
+  std::shared_ptr<GtkMenus> menus_;  // gtk_menu.cpp; shared: its type is complete only there
   bool views_made_ = false;
   bool failed_ = false;
 };
