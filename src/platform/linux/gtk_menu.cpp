@@ -1,7 +1,5 @@
-// The menu bar and the find bar of a window. The edit commands' keys are the
-// web view's own: the page sees them first (its editors handle them, a field
-// undoes and pastes through the engine's key bindings), so the menu only shows
-// them; the items themselves run the engine's editing commands.
+// The menu bar and the find bar of a window. The edit items run the engine's
+// editing commands on the page, or act on a field of the window's own.
 #include "platform/linux/gtk_menu.hpp"
 
 #include <gdk/gdkkeysyms.h>
@@ -20,10 +18,11 @@ struct ItemLink {
   StandardCommand command;
 };
 
-bool is_edit_command(StandardCommand c) {
+// Cut, copy, paste and select all are the engine's own key bindings: the page
+// sees those keys first and may take them. Undo and redo have none, so their
+// keys are the menu's, which runs them through the engine's editing commands.
+bool is_page_key_command(StandardCommand c) {
   switch (c) {
-    case StandardCommand::Undo:
-    case StandardCommand::Redo:
     case StandardCommand::Cut:
     case StandardCommand::Copy:
     case StandardCommand::Paste:
@@ -224,8 +223,8 @@ GtkWidget* make_menu_item(GtkMenus& menus, GtkMenus::Slot* slot, const MenuItem&
       GtkWidget* label = gtk_bin_get_child(GTK_BIN(w));
       if (GTK_IS_ACCEL_LABEL(label)) gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, mask);
     }
-    // The edit keys stay the page's; the menu only names them.
-    if (accel != nullptr && !(item.kind == MenuItem::Kind::Standard && is_edit_command(item.command)))
+    // Those keys stay the page's; the menu only names them.
+    if (accel != nullptr && !(item.kind == MenuItem::Kind::Standard && is_page_key_command(item.command)))
       gtk_widget_add_accelerator(w, "activate", accel, key, mask, static_cast<GtkAccelFlags>(0));
     first = false;
   }
