@@ -143,6 +143,46 @@ class HelpItemsTest(MenuCase):
         self.end(app)
 
 
+class WindowItemsTest(MenuCase):
+    def wm_state(self) -> str:
+        return subprocess.run(["xprop", "-id", hex(self.wid), "_NET_WM_STATE"], env=self.bed.env(),
+                              capture_output=True, text=True, timeout=10).stdout
+
+    def test_about_full_screen_maximise_and_minimise(self):
+        app = self.start(accessibility=True)
+        self.wait_reports("page", 1)
+        self.click_menu_item("Acerca de VARNO")
+        about = poll(lambda: self.bed.x.search(name="^Acerca de VARNO$"), 10, what="the About dialog")
+        self.assertEqual(len(about), 1)
+        texts = []
+
+        def collect(node, depth=0):
+            if node is None or depth > 15:
+                return
+            if node.get_role_name() == "label":
+                texts.append(node.get_name())
+            for i in range(node.get_child_count()):
+                collect(node.get_child_at_index(i), depth + 1)
+        collect(self.bed.a11y.application())
+        shown = " | ".join(texts)
+        for text in ("VARNO", "© 2026 VARNO"):
+            self.assertTrue(any(text in t for t in texts), f"{text!r} in {shown}")
+        self.bed.x.close(about[0])
+        poll(lambda: not self.bed.x.search(name="^Acerca de VARNO$"), 10, what="the dialog closed")
+
+        self.keys("F11")
+        poll(lambda: "_NET_WM_STATE_FULLSCREEN" in self.wm_state(), 5, what="full screen")
+        self.keys("F11")
+        poll(lambda: "_NET_WM_STATE_FULLSCREEN" not in self.wm_state(), 5, what="full screen left")
+        self.click_menu_item("Ampliar")
+        poll(lambda: "_NET_WM_STATE_MAXIMIZED_VERT" in self.wm_state(), 5, what="maximised")
+        self.click_menu_item("Ampliar")
+        poll(lambda: "_NET_WM_STATE_MAXIMIZED_VERT" not in self.wm_state(), 5, what="back to its size")
+        self.click_menu_item("Minimizar")
+        poll(lambda: "_NET_WM_STATE_HIDDEN" in self.wm_state(), 5, what="minimised")
+        self.end(app)
+
+
 FIELD = ("<textarea id=t style='position:fixed;inset:0;width:100%;height:100%;font-size:40px'></textarea>")
 FIELD_SCRIPT = """
 const t = document.getElementById('t');
