@@ -277,12 +277,16 @@ GtkWidget* GtkMenus::wrap(GtkWindow* window, WebKitWebView* view) {
 }
 
 void GtkMenus::forget(Slot* slot) {
-  // The window's widgets go with it; only the accelerators are ours.
+  // The window's widgets go with it; the accelerators are ours, and the web
+  // view may outlive its window for a moment (a print job holds it).
   if (slot->accel != nullptr) g_object_unref(slot->accel);
   slot->accel = nullptr;
+  if (slot->view != nullptr) g_signal_handlers_disconnect_by_data(finder(*slot), slot);
   // Menu items keep their link to the slot until they are destroyed, which
   // happens with the window, after this; nothing activates them in between.
-  loop_.post([this, slot] { slots_.remove_if([slot](const auto& p) { return p.get() == slot; }); });
+  // Never through the loop: the platform, and with it the loop, may be gone
+  // before the loop would run it.
+  slots_.remove_if([slot](const auto& p) { return p.get() == slot; });
 }
 
 void GtkMenus::send(const std::string& id) {
