@@ -236,22 +236,39 @@ class EditKeysTest(MenuCase):
 
 
 class FindAndZoomTest(MenuCase):
-    def test_find_selects_the_word_on_the_page_and_escape_gives_the_page_back(self):
-        self.serve_app("<p>uno dos tres</p><p>la palabra escondida está aquí</p>",
+    def test_find_goes_from_match_to_match_and_escape_gives_the_page_back(self):
+        self.serve_app("<p id=uno>la palabra escondida</p><p>nada</p><p id=dos>otra vez Escondida</p>",
                        "const send = (o) => fetch('/report', {method: 'POST', body: JSON.stringify(o)});"
-                       "document.addEventListener('selectionchange', () => send({kind: 'selection', v: String(getSelection())}));"
+                       "let n = 0; document.addEventListener('selectionchange', () => { const s = getSelection();"
+                       "  send({kind: 'selection', n: ++n, v: String(s), where: s.anchorNode && s.anchorNode.parentElement.id}); });"
                        "document.addEventListener('keydown', (e) => send({kind: 'key', v: e.key}));")
         app = self.start()
         self.wait_reports("page", 2)
+
+        def at(where: str) -> None:
+            def now():
+                r = self.reports("selection")
+                last = max(r, key=lambda x: x["n"]) if r else None
+                return last is not None and last["v"].lower() == "escondida" and last["where"] == where
+            poll(now, 10, what=f"the match in #{where}; selections {self.reports('selection')[-3:]}")
+
         self.keys("ctrl+f")
         self.type("escondida")
-        poll(lambda: any(r["v"].lower() == "escondida" for r in self.reports("selection")), 10,
-             what=f"the word found; selections {self.reports('selection')}")
+        at("uno")
         self.assertEqual([r for r in self.reports("key") if r["v"] != "Control"], [],
                          "the find bar has the keys while it is open")
+        for key, where in (("Return", "dos"), ("Return", "uno"), ("shift+Return", "dos"), ("F3", "uno"),
+                           ("shift+F3", "dos")):
+            self.keys(key)
+            at(where)
         self.keys("Escape", "q")
         poll(lambda: [r["v"] for r in self.reports("key")][-1:] == ["q"], 10,
              what=f"the page has the keys again; keys {self.reports('key')}")
+        # F3 goes on from where the search was left, the bar open again.
+        self.keys("F3")
+        at("uno")
+        self.keys("Escape", "w")
+        poll(lambda: [r["v"] for r in self.reports("key")][-1:] == ["w"], 10, what="the page has the keys")
         self.end(app)
 
     def test_zoom_in_twice_is_kept_for_the_next_launch(self):

@@ -131,7 +131,10 @@ gboolean on_window_key(GtkWidget*, GdkEventKey* e, gpointer data) {
   if (e->keyval != GDK_KEY_F3 || s.find_entry == nullptr) return FALSE;
   const char* text = gtk_entry_get_text(s.find_entry);
   if (text == nullptr || *text == '\0') return FALSE;
-  if (!gtk_widget_get_visible(s.find_bar)) gtk_widget_show(s.find_bar);
+  if (!gtk_widget_get_visible(s.find_bar)) {
+    gtk_widget_show(s.find_bar);
+    gtk_widget_grab_focus(GTK_WIDGET(s.find_entry));
+  }
   find_step(s, (e->state & GDK_SHIFT_MASK) != 0);
   return TRUE;
 }
