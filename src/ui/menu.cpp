@@ -47,6 +47,10 @@ std::optional<std::string> key_of(std::string_view token) {
   const auto t = lower(token);
   if (t == "plus") return "Plus";
   if (t == "minus") return "-";
+  if (t == "numadd") return "NumAdd";
+  if (t == "numsub") return "NumSub";
+  if (t.size() == 4 && t.starts_with("num") && std::isdigit(static_cast<unsigned char>(t[3])))
+    return "Num" + t.substr(3);
   if (t.size() >= 2 && t.size() <= 3 && t[0] == 'f') {
     int n = 0;
     for (size_t i = 1; i < t.size(); ++i) {
@@ -161,9 +165,9 @@ std::vector<MenuItem> menu_bar(const shell::Config& config) {
                           standard(StandardCommand::Find, "Buscar…", {"CmdOrCtrl+F"})}),
       submenu("Ver", {custom("recargar", "Recargar", {"CmdOrCtrl+R"}),
                       standard(StandardCommand::ToggleFullscreen, "Pantalla completa", {"F11"}), separator(),
-                      custom("acercar", "Acercar", {"CmdOrCtrl+Plus", "CmdOrCtrl+="}),
-                      custom("alejar", "Alejar", {"CmdOrCtrl+-"}),
-                      custom("tamano_real", "Tamaño real", {"CmdOrCtrl+0"})}),
+                      custom("acercar", "Acercar", {"CmdOrCtrl+Plus", "CmdOrCtrl+=", "CmdOrCtrl+numadd"}),
+                      custom("alejar", "Alejar", {"CmdOrCtrl+-", "CmdOrCtrl+numsub"}),
+                      custom("tamano_real", "Tamaño real", {"CmdOrCtrl+0", "CmdOrCtrl+num0"})}),
       submenu("Ventana", {standard(StandardCommand::Minimize, "Minimizar"),
                           standard(StandardCommand::ToggleMaximize, "Ampliar")}),
       submenu("Ayuda", {custom("ayuda", "Centro de ayuda de VARNO"),

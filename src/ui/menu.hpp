@@ -14,7 +14,7 @@
 
 namespace varno::ui {
 
-// "CmdOrCtrl+N", "Shift+CmdOrCtrl+Z", "F11", "CmdOrCtrl+Plus": modifiers
+// "CmdOrCtrl+N", "Shift+CmdOrCtrl+Z", "F11", "CmdOrCtrl+Plus", "CmdOrCtrl+numadd": modifiers
 // (CmdOrCtrl, Ctrl, Shift, Alt, Super; the Command key of other systems is
 // Control here) joined by "+" before one key. Nothing when the text is not of
 // that form: the item then has no shortcut.

@@ -287,6 +287,8 @@ class FindAndZoomTest(MenuCase):
         again = self.start()
         self.assertEqual(zoom(self.wait_reports("page", 5)[-1]), 1.25)
         self.assertEqual(kept.stat().st_mode & 0o777, 0o600)
-        self.keys("ctrl+0")
-        poll(lambda: '"zoom":1.0' in kept.read_text(), 10, what="real size kept")
+        for key, level in (("ctrl+KP_Add", "1.5"), ("ctrl+minus", "1.25"), ("ctrl+KP_Subtract", "1.1"),
+                           ("ctrl+0", "1.0")):
+            self.keys(key)
+            poll(lambda: f'"zoom":{level}}}' in kept.read_text(), 10, what=f"{level} after {key}")
         self.end(again)

@@ -42,7 +42,8 @@ inline constexpr uint8_t kSuper = 8;
 }  // namespace modifiers
 
 // One key with its modifiers. `key` is an upper-case letter, a digit, "F1" to
-// "F24", or one of "Plus", "=", "-", ",", ".", "/".
+// "F24", one of "Plus", "=", "-", ",", ".", "/", or of the keypad "NumAdd",
+// "NumSub" and "Num0" to "Num9".
 struct Shortcut {
   uint8_t modifiers = 0;
   std::string key;

@@ -48,6 +48,9 @@ guint keyval_of(const std::string& key) {
     }
   }
   if (key == "Plus") return GDK_KEY_plus;
+  if (key == "NumAdd") return GDK_KEY_KP_Add;
+  if (key == "NumSub") return GDK_KEY_KP_Subtract;
+  if (key.size() == 4 && key.starts_with("Num")) return GDK_KEY_KP_0 + static_cast<guint>(key[3] - '0');
   if (key.size() >= 2 && key[0] == 'F') return GDK_KEY_F1 + static_cast<guint>(std::stoi(key.substr(1)) - 1);
   return 0;
 }

@@ -41,6 +41,11 @@ TEST(ShortcutText, ParsesTheUsualFormsAndLeavesAnythingElseWithoutAShortcut) {
       {"CmdOrCtrl+-", Shortcut{mods::kControl, "-"}},
       {"CmdOrCtrl+minus", Shortcut{mods::kControl, "-"}},
       {"CmdOrCtrl+0", Shortcut{mods::kControl, "0"}},
+      {"CmdOrCtrl+numadd", Shortcut{mods::kControl, "NumAdd"}},
+      {"CmdOrCtrl+NumSub", Shortcut{mods::kControl, "NumSub"}},
+      {"CmdOrCtrl+num0", Shortcut{mods::kControl, "Num0"}},
+      {"CmdOrCtrl+num", std::nullopt},
+      {"CmdOrCtrl+num10", std::nullopt},
       // Not of the form, or a key this keyboard does not name that way.
       {"", std::nullopt},
       {"+", std::nullopt},
