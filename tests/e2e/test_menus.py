@@ -6,8 +6,8 @@ launches."""
 import subprocess
 
 import bed
-from bed import BedTestCase, poll
-from fake_service import Response, HANG
+from bed import poll
+from fake_service import Response
 from test_navigation import NavigationCase
 
 # Every page of the service below reports its loads and its fragment changes.

@@ -1,6 +1,5 @@
 """The icon in the desktop's status area: how it registers with the desktop's
 watcher, what its menu holds, and what each item does."""
-import os
 import stat
 import subprocess
 from pathlib import Path
