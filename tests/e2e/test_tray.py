@@ -84,6 +84,7 @@ class TrayTest(BedTestCase):
     def test_the_item_registers_with_its_name_title_symbolic_icon_and_menu(self):
         app = self.start()
         props, menu = self.menu(self.item())
+        self.assertIn("libayatana-appindicator3", Path(f"/proc/{app.pid}/maps").read_text())
         self.assertEqual(props["Id"], "varno")
         self.assertEqual(props["Title"], "VARNO")
         self.assertEqual(props["IconName"], "varno-symbolic")
@@ -117,5 +118,23 @@ class TrayTest(BedTestCase):
         poll(lambda: self.reports("hash"), 10, what="the new conversation")
         self.assertEqual(self.reports("hash")[0]["url"], f"https://{self.host}/app/#/chat/nueva")
         self.assertEqual(len(self.bed.service.requests("/app/")), 1, "no reload")
+        app.signal()
+        self.assertEqual(app.wait(15), 0, app.describe())
+
+    def test_without_the_indicator_library_the_program_runs_without_an_icon(self):
+        # The test's own mount namespace: the machine keeps its library.
+        lib = Path("/usr/lib/x86_64-linux-gnu/libayatana-appindicator3.so.1")
+        subprocess.run(["mount", "--bind", "/dev/null", str(lib.resolve())], check=True, timeout=10)
+        self.addCleanup(subprocess.run, ["umount", str(lib.resolve())], timeout=10)
+        app = self.start()
+        poll(lambda: self.reports("page"), 15, what="the boot screen")
+        self.assertTrue(app.running, app.describe())
+        maps = Path(f"/proc/{app.pid}/maps").read_text()
+        self.assertNotIn("libayatana-appindicator3", maps)
+        self.assertIn("libgtk-3", maps)
+        watcher = self.bus.get_object("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher")
+        items = watcher.Get("org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems",
+                            dbus_interface=dbus.PROPERTIES_IFACE)
+        self.assertEqual(list(items), [])
         app.signal()
         self.assertEqual(app.wait(15), 0, app.describe())
