@@ -1,6 +1,6 @@
 // Menus of the GTK backend: a menu bar at the top of every window, a find bar
 // over its page (gtk_menu.cpp), and the icon in the desktop's status area
-// through the StatusNotifierItem protocol (gtk_tray.cpp).
+// through the StatusNotifierItem protocol (sni_tray.cpp).
 #pragma once
 
 #include <gtk/gtk.h>
