@@ -4,7 +4,8 @@
 // (wkg_permission), script messages (wkg_script_message), failed loads
 // (wkg_load), the web context
 // (wkg_context), proxies (gio_proxy), the user's programs (gio_opener),
-// notifications (notifications), the platform object (gtk_platform).
+// notifications (notifications), the platform object (gtk_platform), the menu
+// bar and find bar (gtk_menu), the status-area icon (sni_tray).
 //
 // Physical pixels: GTK works in logical (scale-independent) pixels; a window's
 // physical geometry is its logical geometry times its scale factor, and a
