@@ -29,7 +29,9 @@
 #include "shell/forward.hpp"
 #include "shell/process_plugin.hpp"
 #include "shell/webview_plugin.hpp"
+#include "ui/menu.hpp"
 #include "ui/setup.hpp"
+#include "ui/zoom.hpp"
 #include "updates/task.hpp"
 
 namespace varno::app {
@@ -60,6 +62,11 @@ platform::PlatformOptions platform_options(const shell::Config& config) {
   options.web_languages = platform::web_view_languages([](const char* n) { return std::getenv(n); });
   options.ui_language = platform::ui_language_of(options.web_languages.front());
   return options;
+}
+
+// Beside the window state, in a file of its own: that file's form is fixed.
+std::filesystem::path zoom_file(std::string_view identifier) {
+  return platform::user_directories().config / identifier / ui::kZoomFilename;
 }
 
 }  // namespace
@@ -93,6 +100,11 @@ void start(std::vector<std::string> command_line) {
   auto shared = std::make_shared<const GeneratedContext>(std::move(**generated));
 
   ui::SetupHooks hooks;
+  hooks.menu_bar = [](shell::App& app) { return ui::install_menu_bar(app, zoom_file(app.config().identifier)); };
+  hooks.tray = [](shell::App& app) { return ui::install_tray(app); };
+  hooks.main_window_made = [](shell::App& app, platform::Window& main) {
+    ui::apply_kept_zoom(main, zoom_file(app.config().identifier));
+  };
   hooks.app_scheme = [shared](shell::App& app) { return register_app_scheme(app, *shared); };
   hooks.page_bridge = [shared](shell::App& app) -> Result<ui::PageBridgeHooks> {
     auto bridge = bridge::PageBridge::install(app, shared->permissions, {std::string(content::kOrigin)});

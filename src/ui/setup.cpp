@@ -65,6 +65,7 @@ Result<> setup(shell::App& app, const SetupHooks& hooks) {
   if (hooks.location_decisions) main.webview().set_permission_handler(hooks.location_decisions(app));
   main.webview().set_load_failure_handler(back_to_boot_screen(app));
   if (hooks.downloads) hooks.downloads(app, main.webview());
+  if (hooks.main_window_made) hooks.main_window_made(app, main);
 
   // The task's own start condition (a key, no store install) decides.
   if (hooks.start_update_task) hooks.start_update_task(app);

@@ -36,6 +36,8 @@ struct SetupHooks {
   std::function<void(shell::App&, platform::WebView&)> downloads;
   // Step 9: the background update task (it checks its own start condition).
   std::function<void(shell::App&)> start_update_task;
+  // Once the main window exists, before the page is first drawn.
+  std::function<void(shell::App&, platform::Window&)> main_window_made;
 };
 
 // The main window as the setup routine creates it.

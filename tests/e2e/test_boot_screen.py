@@ -360,7 +360,8 @@ class LogoTest(BootScreenCase):
                 poll(lambda: self.bed.x.pixels(x, y, w, h).count(mark) > w * h // 10, 5,
                      what=f"{scheme} logo drawn")
                 g = self.bed.x.geometry(wid)
-                self.assertEqual(self.bed.x.pixels(g.x + 4, g.y + 4, 1, 1).at(0, 0), background)
+                # Near the bottom corner: the menu bar holds the window's top.
+                self.assertEqual(self.bed.x.pixels(g.x + 4, g.y + g.height - 4, 1, 1).at(0, 0), background)
                 self.end(app)
                 self.svc.reset()
 

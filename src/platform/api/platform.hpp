@@ -13,6 +13,7 @@
 #include "base/result.hpp"
 #include "platform/api/dialogs.hpp"
 #include "platform/api/loop.hpp"
+#include "platform/api/menu.hpp"
 #include "platform/api/notifications.hpp"
 #include "platform/api/opener.hpp"
 #include "platform/api/proxy.hpp"
@@ -71,6 +72,8 @@ class Platform {
 
   // The system's save and question dialogs; main thread.
   virtual Dialogs& dialogs() = 0;
+  // The menu bar, the tray icon and the About panel.
+  virtual Menus& menus() = 0;
 };
 
 }  // namespace varno::platform

@@ -41,6 +41,9 @@ class WebView {
   // Which responses become downloads, and the downloads themselves; without
   // handlers every download is cancelled.
   virtual void set_download_handlers(ResponseHandler on_response, DownloadHandler on_download) = 0;
+  // The page's scale (1 is its own size); kept across the view's navigations.
+  virtual double zoom_level() const = 0;
+  virtual Result<> set_zoom_level(double level) = 0;
 };
 
 }  // namespace varno::platform

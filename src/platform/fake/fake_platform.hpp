@@ -13,6 +13,7 @@
 
 #include "platform/api/platform.hpp"
 #include "platform/fake/fake_loop.hpp"
+#include "platform/fake/fake_menus.hpp"
 #include "platform/fake/fake_window.hpp"
 
 namespace varno::platform::fake {
@@ -105,6 +106,7 @@ class FakePlatform final : public Platform {
   Opener& opener() override { return opener_; }
   Notifications& notifications() override { return notifications_; }
   Dialogs& dialogs() override { return dialogs_; }
+  Menus& menus() override { return menus_; }
 
   // Serves `request` through the registered scheme `name` as a web view would;
   // the answer (500 when the handler dropped it unanswered) lands in `answers`.
@@ -116,6 +118,7 @@ class FakePlatform final : public Platform {
   FakeProxyResolver proxies_;
   FakeOpener opener_;
   FakeNotifications notifications_;
+  FakeMenus menus_{loop_};
   std::vector<Monitor> monitors{{"fake-0", {0, 0}, {1920, 1080}, 1.0, true, {{0, 0}, {1920, 1080}}}};
   std::map<std::string, std::pair<SchemeOptions, SchemeHandler>> schemes;
   std::vector<std::shared_ptr<FakeWindow>> windows;

@@ -33,6 +33,12 @@ class FakeWebView final : public WebView {
     response_handler = std::move(on_response);
     download_handler = std::move(on_download);
   }
+  double zoom_level() const override { return zoom; }
+  Result<> set_zoom_level(double level) override {
+    if (!(level > 0)) return fail("a zoom level must be above zero");
+    zoom = level;
+    return {};
+  }
 
   // Test controls: what a page would do.
   // Puts `action` to the navigation handler; the answer lands in `answers`.
@@ -67,6 +73,7 @@ class FakeWebView final : public WebView {
   std::function<void(const std::string&)> load;
   int reloads = 0;
   int prints = 0;
+  double zoom = 1.0;
 
  private:
   FakeLoop& loop_;

@@ -6,7 +6,10 @@
 // (wkg_context), proxies (gio_proxy), the user's programs (gio_opener),
 // notifications (notifications), the platform object (gtk_platform),
 // downloads (wkg_download), camera and microphone (wkg_media), the save and
-// question dialogs (gtk_dialogs).
+// question dialogs (gtk_dialogs), the menu bar and find bar (gtk_menu), the
+// status-area icon (sni_tray), the context menu (wkg_context_menu), page
+// dialogs and printing (wkg_dialogs), languages and spelling (wkg_language),
+// the colour scheme (gio_appearance), the program's identity (gtk_identity).
 //
 // Physical pixels: GTK works in logical (scale-independent) pixels; a window's
 // physical geometry is its logical geometry times its scale factor, and a
@@ -88,6 +91,8 @@ class WkgWebView final : public WebView {
     response_handler_ = std::move(on_response);
     download_handler_ = std::move(on_download);
   }
+  double zoom_level() const override;
+  Result<> set_zoom_level(double level) override;
 
   void detach() {
     // Downloads find their view's owner through the view: never a gone one.
@@ -228,6 +233,8 @@ void apply_spelling(WebKitWebContext* context, const PlatformOptions& options);
 // gio_appearance.cpp: the desktop's colour scheme followed while it lives.
 std::shared_ptr<void> watch_color_scheme();
 
+class GtkMenus;
+
 class GtkPlatform final : public Platform {
  public:
   explicit GtkPlatform(const PlatformOptions& options);
@@ -245,6 +252,7 @@ class GtkPlatform final : public Platform {
   Opener& opener() override { return *opener_; }
   Notifications& notifications() override { return *notifications_; }
   Dialogs& dialogs() override { return *dialogs_; }
+  Menus& menus() override;
 
   void forget(GtkWindowImpl* w);
   // The native window of the window labelled `label`, or null.
@@ -261,6 +269,7 @@ class GtkPlatform final : public Platform {
   std::unique_ptr<Opener> opener_;
   std::unique_ptr<Notifications> notifications_;
   std::unique_ptr<Dialogs> dialogs_;
+  std::shared_ptr<GtkMenus> menus_;  // gtk_menu.cpp; shared: its type is complete only there
   bool views_made_ = false;
   bool failed_ = false;
   std::shared_ptr<void> appearance_;

@@ -7,6 +7,7 @@
 #include "platform/linux/compat/dmabuf.hpp"
 #include "platform/linux/gtk_identity.hpp"
 #include "platform/linux/gtk_internal.hpp"
+#include "platform/linux/gtk_menu.hpp"
 
 namespace varno::platform::gtk {
 namespace {
@@ -73,12 +74,15 @@ GtkPlatform::GtkPlatform(const PlatformOptions& options) : options_(options) {
   notifications_ = make_notifications(loop_, options_);
   dialogs_ = make_dialogs(*this);
   connect_download_starts(context_);
+  menus_ = std::make_shared<GtkMenus>(loop_, options_);
 }
 
 GtkWindow* GtkPlatform::native_window(const std::string& label) const {
   const auto it = windows_.find(label);
   return it == windows_.end() ? nullptr : it->second->native();
 }
+
+Menus& GtkPlatform::menus() { return *menus_; }
 
 Result<> GtkPlatform::register_scheme(const std::string& name, SchemeOptions options,
                                       SchemeHandler handler) {
@@ -93,6 +97,7 @@ void GtkPlatform::release_all() {
   auto all = std::move(windows_);
   windows_.clear();
   for (auto& [_, w] : all) w->release();
+  if (menus_) menus_->release();
 }
 
 void GtkPlatform::forget(GtkWindowImpl* w) {
@@ -125,7 +130,7 @@ Result<std::shared_ptr<Window>> GtkPlatform::create_window(const WindowSettings&
     hints.min_height = static_cast<gint>(std::lround(settings.min_inner_size->height));
     gtk_window_set_geometry_hints(GTK_WINDOW(win), nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
-  gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
+  gtk_container_add(GTK_CONTAINER(win), menus_->wrap(GTK_WINDOW(win), view));
 
   auto impl = std::make_shared<GtkWindowImpl>(*this, settings, win, view);
   GtkWindowImpl* raw = impl.get();

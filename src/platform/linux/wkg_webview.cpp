@@ -45,6 +45,17 @@ void WkgWebView::print() {
   });
 }
 
+double WkgWebView::zoom_level() const {
+  return view_ == nullptr ? 1.0 : webkit_web_view_get_zoom_level(view_);
+}
+
+Result<> WkgWebView::set_zoom_level(double level) {
+  if (view_ == nullptr) return fail("the web view is gone");
+  if (!(level > 0)) return fail("a zoom level must be above zero");
+  webkit_web_view_set_zoom_level(view_, level);
+  return {};
+}
+
 WebKitWebView* make_web_view(WebKitWebContext* context, const WindowSettings& settings) {
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   for (const auto& source : settings.init_scripts) {

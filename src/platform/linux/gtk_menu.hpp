@@ -1,0 +1,68 @@
+// Menus of the GTK backend: a menu bar at the top of every window, a find bar
+// over its page (gtk_menu.cpp), and the icon in the desktop's status area
+// through the StatusNotifierItem protocol (sni_tray.cpp).
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/api/menu.hpp"
+#include "platform/api/platform.hpp"
+
+namespace varno::platform::gtk {
+
+class GtkLoop;
+
+class GtkMenus final : public Menus {
+ public:
+  GtkMenus(GtkLoop& loop, const PlatformOptions& options);
+  ~GtkMenus() override;
+
+  Result<> set_menu_bar(std::vector<MenuItem> bar, AboutPanel about) override;
+  void set_event_handler(MenuEventHandler handler) override { handler_ = std::move(handler); }
+  Result<> create_tray(const TraySettings& settings) override;
+
+  // What a new window holds: the menu bar above the page, the find bar over it.
+  GtkWidget* wrap(GtkWindow* window, WebKitWebView* view);
+  // The tray icon goes (the shell's clean-up).
+  void release();
+
+  struct Slot;
+  void run(Slot* slot, StandardCommand command);
+  void send(const std::string& id);
+  void forget(Slot* slot);
+
+ private:
+  void build_bar(Slot& slot);
+
+  GtkLoop& loop_;
+  PlatformOptions options_;
+  std::vector<MenuItem> bar_;
+  AboutPanel about_;
+  MenuEventHandler handler_;
+  std::list<std::unique_ptr<Slot>> slots_;
+  struct Tray;
+  std::vector<std::unique_ptr<Tray>> trays_;
+};
+
+// What the menus keep of one window.
+struct GtkMenus::Slot {
+  GtkMenus* menus = nullptr;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  GtkBox* box = nullptr;
+  GtkWidget* bar = nullptr;
+  GtkAccelGroup* accel = nullptr;
+  GtkWidget* find_bar = nullptr;
+  GtkEntry* find_entry = nullptr;
+};
+
+// One menu item's activation, and the GtkMenuItem made for it.
+GtkWidget* make_menu_item(GtkMenus& menus, GtkMenus::Slot* slot, const MenuItem& item, GtkAccelGroup* accel);
+
+}  // namespace varno::platform::gtk

@@ -1,0 +1,112 @@
+// The icon in the desktop's status area, spoken as a StatusNotifierItem by the
+// indicator library. The library is loaded when the icon is made, not linked:
+// a desktop without it runs the program without an icon rather than not at all.
+// The icon is exported by name from a folder of ours, so that panels draw it in
+// their own colour; nothing outside the program's own data is read for it.
+#include <dlfcn.h>
+
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <filesystem>
+
+#include "platform/linux/gtk_internal.hpp"
+#include "platform/linux/gtk_menu.hpp"
+#include "platform/posix/atomic_file.hpp"
+#include "platform/posix/private_dir.hpp"
+#include "platform/posix/user_dirs.hpp"
+
+namespace varno::platform::gtk {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kLibrary = "libayatana-appindicator3.so.1";
+
+struct Indicator {
+  decltype(&app_indicator_new_with_path) make = nullptr;
+  decltype(&app_indicator_set_status) set_status = nullptr;
+  decltype(&app_indicator_set_title) set_title = nullptr;
+  decltype(&app_indicator_set_menu) set_menu = nullptr;
+};
+
+// Nothing when the library or one of its calls is missing.
+const Indicator* indicator_library() {
+  static const Indicator* loaded = [] () -> const Indicator* {
+    void* lib = ::dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) return nullptr;
+    static Indicator api;
+    api.make = reinterpret_cast<decltype(api.make)>(::dlsym(lib, "app_indicator_new_with_path"));
+    api.set_status = reinterpret_cast<decltype(api.set_status)>(::dlsym(lib, "app_indicator_set_status"));
+    api.set_title = reinterpret_cast<decltype(api.set_title)>(::dlsym(lib, "app_indicator_set_title"));
+    api.set_menu = reinterpret_cast<decltype(api.set_menu)>(::dlsym(lib, "app_indicator_set_menu"));
+    if (!api.make || !api.set_status || !api.set_title || !api.set_menu) return nullptr;
+    return &api;
+  }();
+  return loaded;
+}
+
+// The folder the icon is exported from: the user's runtime folder (memory
+// only, gone at log-out), else the program's cache. Both flat and as an icon
+// theme, for panels that look up either way.
+Result<fs::path> export_icon(const PlatformOptions& options, const TraySettings& settings) {
+  const auto runtime = user_directories().runtime;
+  const fs::path dir = runtime ? *runtime / options.application_id / "icons" : options.cache_directory / "icons";
+  const fs::path themed = dir / "hicolor" / "scalable" / "apps";
+  const std::string_view svg(reinterpret_cast<const char*>(settings.icon_svg.data()), settings.icon_svg.size());
+  const std::string file = settings.icon_name + ".svg";
+  if (auto r = ensure_private_directory(themed); !r) return error_of(r);
+  for (const auto& target : {dir / file, themed / file})
+    if (auto r = write_file_atomically(target, svg, 0600); !r) return error_of(r);
+  return dir;
+}
+
+}  // namespace
+
+struct GtkMenus::Tray {
+  std::string id;
+  AppIndicator* indicator = nullptr;
+  GtkWidget* menu = nullptr;
+  ~Tray() {
+    if (indicator != nullptr) g_object_unref(indicator);
+    if (menu != nullptr) gtk_widget_destroy(menu);
+  }
+};
+
+Result<> GtkMenus::create_tray(const TraySettings& settings) {
+  if (auto r = check_menu_items(settings.menu, false); !r) return r;
+  for (const auto& t : trays_)
+    if (t->id == settings.id) return fail("a tray icon `" + settings.id + "` exists already");
+  auto tray = std::make_unique<Tray>();
+  tray->id = settings.id;
+  const Indicator* api = indicator_library();
+  if (api == nullptr) {
+    trays_.push_back(std::move(tray));  // no icon on this desktop, and no error
+    return {};
+  }
+  if (settings.icon_svg.empty()) return fail("the tray icon has no image");
+  auto dir = export_icon(options_, settings);
+  if (!dir) return fail("cannot write the tray icon: " + dir.error().text);
+
+  tray->menu = gtk_menu_new();
+  g_object_ref_sink(tray->menu);
+  for (const auto& item : settings.menu)
+    gtk_menu_shell_append(GTK_MENU_SHELL(tray->menu), make_menu_item(*this, nullptr, item, nullptr));
+  gtk_widget_show_all(tray->menu);
+
+  tray->indicator = api->make(settings.id.c_str(), settings.icon_name.c_str(),
+                              APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir->c_str());
+  if (tray->indicator == nullptr) return fail("cannot create the tray icon");
+  api->set_title(tray->indicator, settings.title.c_str());
+  api->set_menu(tray->indicator, GTK_MENU(tray->menu));
+  api->set_status(tray->indicator, APP_INDICATOR_STATUS_ACTIVE);
+  trays_.push_back(std::move(tray));
+  return {};
+}
+
+GtkMenus::GtkMenus(GtkLoop& loop, const PlatformOptions& options) : loop_(loop), options_(options) {}
+
+GtkMenus::~GtkMenus() { release(); }
+
+void GtkMenus::release() { trays_.clear(); }
+
+}  // namespace varno::platform::gtk
