@@ -58,7 +58,8 @@ class DarkDesktopCase(BedTestCase):
 
     def background(self, wid) -> tuple:
         g = self.bed.x.geometry(wid)
-        return self.bed.x.pixels(g.x + 4, g.y + 4, 1, 1).at(0, 0)
+        # Near the bottom corner: the menu bar holds the window's top.
+        return self.bed.x.pixels(g.x + 4, g.y + g.height - 4, 1, 1).at(0, 0)
 
 
 class BootScreenTest(DarkDesktopCase):
