@@ -81,6 +81,16 @@ TEST_F(Seam, AnExitRequestEndsTheRunWithItsCodeAfterTheEventsAndTheSystemsEndIsT
   EXPECT_EQ(ran, 0) << "nothing runs after the loop";
 }
 
+TEST_F(Seam, ATaskLeftInALoopThatIsGoneNeverRunsInTheNextOne) {
+  int ran = 0;
+  backend->platform().loop().post([&] { ++ran; });
+  backend.reset();
+  backend = contract::make_backend();
+  ASSERT_TRUE(backend);
+  for (int i = 0; i < 5; ++i) backend->turn();
+  EXPECT_EQ(ran, 0);
+}
+
 TEST_F(Seam, ATerminateRequestEndsTheRunAsTerminated) {
   auto& loop = backend->platform().loop();
   std::vector<ExitCause> causes;

@@ -38,6 +38,9 @@ namespace varno::platform::gtk {
 class GtkLoop final : public EventLoop {
  public:
   GtkLoop() : main_(std::this_thread::get_id()) {}
+  ~GtkLoop() override;
+  GtkLoop(const GtkLoop&) = delete;
+  GtkLoop& operator=(const GtkLoop&) = delete;
   void post(Task task) override;
   bool request_exit(int32_t code) override;
   int32_t run(RunEventHandler on_event) override;

@@ -6,6 +6,14 @@
 
 namespace varno::platform::gtk {
 
+GtkLoop::~GtkLoop() {
+  // Sources still pending (a drain for tasks posted after the run, a quit
+  // never reached) point at this loop; in a process that makes another loop
+  // later they would run against freed memory.
+  while (g_source_remove_by_user_data(this)) {
+  }
+}
+
 void GtkLoop::post(Task task) {
   bool wake = false;
   {
