@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/config.hpp"
+#include "base/timeline.hpp"
 #include "bridge/host.hpp"
 #include "desktop/notifications.hpp"
 #include "desktop/single_instance.hpp"
@@ -80,6 +81,7 @@ void start(std::vector<std::string> command_line) {
   if (!generated) shell::fatal(fmt::format("{}: {}", shell::kContextThreadFailed, generated.error().text));
   if (!*generated) shell::fatal(fmt::format("{}: {}", shell::kBuildFailed, generated->error().text));
   auto shared = std::make_shared<const GeneratedContext>(std::move(**generated));
+  timeline::mark("configuration-made");
 
   ui::SetupHooks hooks;
   hooks.app_scheme = [shared](shell::App& app) { return register_app_scheme(app, *shared); };

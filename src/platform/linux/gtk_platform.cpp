@@ -3,6 +3,7 @@
 // has been taken, so that a second launch never pays for loading the toolkit.
 #include <cmath>
 
+#include "base/timeline.hpp"
 #include "platform/linux/backend.hpp"
 #include "platform/linux/compat/dmabuf.hpp"
 #include "platform/linux/gtk_internal.hpp"
@@ -55,6 +56,7 @@ GtkPlatform::GtkPlatform(const PlatformOptions& options) : options_(options) {
     failed_ = true;
     return;
   }
+  timeline::mark("toolkit-initialised");
   if (options.default_icon_rgba.size() == 32u * 32u * 4u) {
     GdkPixbuf* icon = gdk_pixbuf_new_from_data(options.default_icon_rgba.data(), GDK_COLORSPACE_RGB,
                                                TRUE, 8, 32, 32, 32 * 4, nullptr, nullptr);
@@ -62,6 +64,7 @@ GtkPlatform::GtkPlatform(const PlatformOptions& options) : options_(options) {
     g_object_unref(icon);
   }
   context_ = make_web_context(options_);
+  timeline::mark("web-context-made");
   proxies_ = make_proxy_resolver();
   opener_ = make_opener();
   notifications_ = make_notifications(loop_, options_);
@@ -98,6 +101,7 @@ Result<std::shared_ptr<Window>> GtkPlatform::create_window(const WindowSettings&
     return fail("a window with label `" + settings.label + "` already exists");
   views_made_ = true;
   WebKitWebView* view = make_web_view(context_, settings);
+  timeline::mark("web-view-made");
 
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(win), settings.title.c_str());
