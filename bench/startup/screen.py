@@ -213,3 +213,60 @@ def chromium_kind(pid: int) -> str | None:
                         return "utility " + b.split(b"=", 1)[1].decode().rsplit(".", 1)[-1]
             return kind
     return None
+
+
+class Watchers:
+    """The screen and process watches in a process of their own, so that their work
+    never holds back the fake service (which runs in the bench's process: a shared
+    interpreter lock would add its waits to every request of both programs)."""
+
+    def __init__(self, display: str, regions, tests: dict, combined: dict, kind):
+        import multiprocessing
+        ctx = multiprocessing.get_context("fork")
+        self._conn, child = ctx.Pipe()
+        self._proc = ctx.Process(target=self._child, args=(child, display, regions, tests, combined, kind),
+                                 daemon=True)
+        self.screen_first: dict[str, float] = {}
+        self.process_first: dict[str, float] = {}
+        self.grabs = 0
+
+    def __enter__(self):
+        self._proc.start()
+        if not self._conn.poll(10) or self._conn.recv() != "ready":
+            raise OSError("watchers did not start")
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def watch(self, pid: int) -> None:
+        self._conn.send(("pid", pid))
+
+    def seen(self, name: str) -> bool:
+        self._conn.send(("seen", name))
+        return self._conn.recv()
+
+    def stop(self) -> None:
+        if not self._proc.is_alive():
+            return
+        self._conn.send(("stop",))
+        self.screen_first, self.grabs, self.process_first = self._conn.recv()
+        self._proc.join(5)
+
+    @staticmethod
+    def _child(conn, display, regions, tests, combined, kind):
+        procs = None
+        with ScreenWatch(display, regions, tests, combined) as screen:
+            conn.send("ready")
+            while True:
+                msg = conn.recv()
+                if msg[0] == "pid":
+                    procs = ProcessWatch(msg[1], kind).__enter__()
+                elif msg[0] == "seen":
+                    conn.send(msg[1] in screen.first)
+                else:
+                    break
+            screen.stop()
+        if procs:
+            procs.__exit__(None, None, None)
+        conn.send((screen.first, screen.grabs, procs.first if procs else {}))

@@ -46,7 +46,7 @@ sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 sys.path.insert(0, str(HERE))
 import bed  # noqa: E402
 from fake_service import APP_TEXT, APP_TITLE, Response  # noqa: E402
-from screen import Colour, Dark, NotBlank, ProcessWatch, ScreenWatch, chromium_kind, webkit_kind  # noqa: E402
+from screen import Colour, Dark, NotBlank, Watchers, chromium_kind, webkit_kind  # noqa: E402
 
 GOALS = {"get": 0.9, "first": 0.5, "paint": 0.9, "pss": 0.45}
 GOAL_BUNDLE_MIB = 1.5
@@ -77,16 +77,20 @@ fetch("/report", {{method: "POST", headers: {{"Content-Type": "application/json"
 
 # A strip across the screen's middle and a box at its centre, where the boot
 # screen's mark sits: the empty Xvfb screen is black, so content is told by colour.
-REGIONS = [(0, 540, 1920, 1), (840, 420, 240, 240)]
+# The third is the status line under the mark: the text only the page paints.
+REGIONS = [(0, 540, 1920, 1), (840, 420, 240, 240), (810, 584, 300, 22)]
 SCREEN_TESTS = {
     "boot background": (0, Colour(BOOT_BACKGROUND, 3), 400),
     "boot mark": (1, Dark(64), 150),
+    "boot text": (2, Dark(200), 30),
     "service colour": (0, Colour(SERVICE_COLOUR, 6), 400),
     "window": (0, NotBlank((0, 0, 0), 0), 400),
 }
-COMBINED = {"boot screen": ("boot background", "boot mark")}
+COMBINED = {"boot screen": ("boot background", "boot mark"),
+            "boot page": ("boot background", "boot text")}
 
 PROBE = "/app/manifest.webmanifest"
+VARIANT: dict = {"env": {}, "program": None}
 
 
 def find_browser() -> str | None:
@@ -124,21 +128,61 @@ def browser_argv(browser: str, app_url: str, profile: Path) -> list[str]:
     return argv
 
 
-def tree_pss(app) -> dict[str, tuple[int, int]]:
-    """{process kind: (PSS KiB, how many)} for the program and everything below it."""
+def tree_memory(app) -> dict[str, tuple[int, int]]:
+    """{process kind: (PSS KiB, how many)} for the program and everything below it,
+    and under ALONE the tree's memory as PSS would read with nothing else running:
+    its anonymous memory plus every page of its files and shared memory counted
+    once (by physical page, from /proc/PID/pagemap). PSS itself splits pages with
+    every other process on the machine that maps them, so it reads low while other
+    WebKit programs (the other builders' tests) run."""
     out: dict[str, tuple[int, int]] = {}
+    anon_kib, frames = 0, set()
     for pid in app.process_tree():
         try:
             name = Path(f"/proc/{pid}/comm").read_text().strip()
             if name == "chromium":
                 name = chromium_kind(pid) or "chromium (browser)"
             rollup = Path(f"/proc/{pid}/smaps_rollup").read_text()
+            a, f = pages_of(pid)
         except OSError:
             continue
+        anon_kib += a
+        frames |= f
         kib = next(int(l.split()[1]) for l in rollup.splitlines() if l.startswith("Pss:"))
         total, count = out.get(name, (0, 0))
         out[name] = (total + kib, count + 1)
+    out[ALONE] = (anon_kib + len(frames) * 4, 0)
     return out
+
+
+ALONE = "(as if alone)"
+
+
+def pages_of(pid: int) -> tuple[int, set[int]]:
+    """(KiB of anonymous memory, physical frames of mapped files and shared memory)."""
+    import array
+    anon, frames = 0, set()
+    vmas = []
+    current = None
+    for line in Path(f"/proc/{pid}/smaps").read_text().splitlines():
+        head = line.split()
+        if "-" in head[0] and len(head) >= 5 and ":" not in head[0]:
+            start, end = (int(x, 16) for x in head[0].split("-"))
+            current = [start, end, head[4] != "0", 0]
+            vmas.append(current)
+        elif head[0] == "Rss:" and current is not None:
+            current[3] = int(head[1])
+    with open(f"/proc/{pid}/pagemap", "rb") as pm:
+        for start, end, backed, rss in vmas:
+            if rss == 0:
+                continue
+            if not backed:
+                anon += rss
+                continue
+            pm.seek(start // 4096 * 8)
+            entries = array.array("Q", pm.read((end - start) // 4096 * 8))
+            frames.update(e & ((1 << 55) - 1) for e in entries if e >> 63)
+    return anon, frames
 
 
 def read_marks(path: Path) -> list[tuple[float, str]]:
@@ -167,6 +211,9 @@ def one_run(session, who: str, n: int, browser: str, app_url: str, linger: float
         program, *args = browser_argv(browser, app_url, home / "user-data")
     else:
         env["VARNO_TIMELINE"] = str(marks_path)
+        if who == "variant":
+            env.update(VARIANT["env"])
+            program = VARIANT["program"]
     probe_answers: list[float] = []
 
     def probe(req):
@@ -175,36 +222,38 @@ def one_run(session, who: str, n: int, browser: str, app_url: str, linger: float
                         {"Content-Type": "application/manifest+json"})
     svc.route(PROBE, probe)
 
-    with ScreenWatch(session.display, REGIONS, SCREEN_TESTS, COMBINED) as screen:
+    kind = chromium_kind if who == "chromium" else webkit_kind
+    with Watchers(session.display, REGIONS, SCREEN_TESTS, COMBINED, kind) as watch:
         t0 = time.monotonic()
         app = session.start_app(*args, env=env, program=program, timeout=60)
-        with ProcessWatch(app.pid, chromium_kind if who == "chromium" else webkit_kind) as procs:
+        watch.watch(app.pid)
+        try:
+            page = svc.wait_request("/app/", after=t0, timeout=30)
+            report = svc.wait_request("/report", method="POST", after=t0, timeout=30)
+            bed.poll(lambda: watch.seen("service colour"), 30, interval=0.02,
+                     what=f"{who}: the service page on screen")
+            pss = None
+            if linger:
+                time.sleep(max(0.0, report.time + linger - time.monotonic()))
+                pss = tree_memory(app)
+        finally:
+            watch.stop()
+            app.signal(signal.SIGTERM)
             try:
-                page = svc.wait_request("/app/", after=t0, timeout=30)
-                report = svc.wait_request("/report", method="POST", after=t0, timeout=30)
-                bed.poll(lambda: "service colour" in screen.first, 30, interval=0.01,
-                         what=f"{who}: the service page on screen")
-                pss = None
-                if linger:
-                    time.sleep(max(0.0, report.time + linger - time.monotonic()))
-                    pss = tree_pss(app)
-            finally:
-                screen.stop()
-                app.signal(signal.SIGTERM)
-                try:
-                    app.proc.wait(10)
-                except subprocess.TimeoutExpired:
-                    pass
-                app.kill()
-                # Helpers of either program outlive it briefly; the next run starts clean.
-                bed.poll(lambda: not bed.processes_in_group(app.pid), 15, what=f"{who} run gone")
+                app.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                pass
+            app.kill()
+            # Helpers of either program outlive it briefly; the next run starts clean.
+            bed.poll(lambda: not bed.processes_in_group(app.pid), 15, what=f"{who} run gone")
+    screen, procs = watch.screen_first, watch.process_first
     ms = lambda t: None if t is None else (t - t0) * 1000
-    row = {"GET /app/": ms(page.time), "service page first paint": ms(screen.first.get("service colour")),
+    row = {"GET /app/": ms(page.time), "service page first paint": ms(screen.get("service colour")),
            "service page ran (its report)": ms(report.time), "pss": pss}
-    row["a window on screen (any colour)"] = ms(screen.first.get("window"))
-    for kind, t in procs.first.items():
+    row["a window on screen (any colour)"] = ms(screen.get("window"))
+    for kind, t in procs.items():
         row[f"{kind} spawned"] = ms(t)
-    if who == "varno":
+    if who != "chromium":
         marks = read_marks(marks_path)
         boot = first_mark(marks, "scheme varno://localhost/index.html")
         probe_req = svc.wait_request(PROBE, after=t0, timeout=1)
@@ -220,16 +269,16 @@ def one_run(session, who: str, n: int, browser: str, app_url: str, linger: float
             "window shown": ms(first_mark(marks, "window-shown")),
             "boot screen requested (app scheme)": ms(boot),
             "boot screen committed": ms(first_mark(marks, "load-committed varno:")),
-            "boot screen first paint (pixels)": ms(screen.first.get("boot screen")),
+            "boot screen painted by the page (its text)": ms(screen.get("boot page")),
             "probe connection accepted": ms(accepted[-1] if accepted else None),
             "probe request at the service": ms(probe_req.time),
             "probe answered": ms(probe_answers[0] if probe_answers else None),
             "hand-over navigation": ms(first_mark(marks, f"navigation {app_url}")),
-            "first pixels of the product": ms(screen.first.get("boot screen")),
+            "first pixels of the product": ms(screen.get("boot screen")),
         })
     else:
         row["first pixels of the product"] = row["service page first paint"]
-    row["screen grabs"] = screen.grabs
+    row["screen grabs"] = watch.grabs
     return row
 
 
@@ -238,7 +287,8 @@ VARNO_ROWS = [
     "toolkit initialised", "web context made", "network process spawned",
     "web process spawned", "web view made, first load started", "window shown",
     "a window on screen (any colour)",
-    "boot screen requested (app scheme)", "boot screen committed", "boot screen first paint (pixels)",
+    "first pixels of the product", "boot screen requested (app scheme)", "boot screen committed",
+    "boot screen painted by the page (its text)",
     "probe connection accepted", "probe request at the service", "probe answered",
     "hand-over navigation", "GET /app/", "service page first paint", "service page ran (its report)",
 ]
@@ -264,7 +314,13 @@ def measure(session, argv):
     ap.add_argument("--runs", type=int, default=8)
     ap.add_argument("--memory-runs", type=int, default=3)
     ap.add_argument("--only", choices=("varno", "chromium"))
+    # Probing a variant: a third program in the same alternation, VARNO with more
+    # environment and/or another build of it.
+    ap.add_argument("--variant-env", action="append", default=[], metavar="NAME=VALUE")
+    ap.add_argument("--variant-program", metavar="PATH")
     args = ap.parse_args(argv)
+    VARIANT["env"] = dict(e.split("=", 1) for e in args.variant_env)
+    VARIANT["program"] = args.variant_program
     browser = find_browser()
     if not browser and args.only != "varno":
         print("startup: no chromium on PATH (scripts/install-deps bench installs it)", file=sys.stderr)
@@ -272,6 +328,8 @@ def measure(session, argv):
     app_url = f"https://{session.cfg.service_host}/app/"
     session.service.route("/app/", body=SERVICE_PAGE, content_type="text/html; charset=utf-8")
     who_all = (args.only,) if args.only else ("varno", "chromium")
+    if VARIANT["env"] or VARIANT["program"]:
+        who_all += ("variant",)
 
     for who in who_all:  # warm-up
         one_run(session, who, 0, browser, app_url)
@@ -281,7 +339,7 @@ def measure(session, argv):
             runs[who].append(one_run(session, who, n, browser, app_url))
 
     print(f"start-up timeline, median of {args.runs} alternating first starts, ms from exec:")
-    for who, rows in (("varno", VARNO_ROWS), ("chromium", CHROMIUM_ROWS)):
+    for who, rows in (("varno", VARNO_ROWS), ("variant", VARNO_ROWS), ("chromium", CHROMIUM_ROWS)):
         if who not in runs:
             continue
         print(f"  {who}")
@@ -296,33 +354,38 @@ def measure(session, argv):
     for n in range(args.memory_runs):
         for who in who_all:
             mem[who].append(one_run(session, who, 100 + n, browser, app_url, linger=LINGER)["pss"])
-    totals = {who: statistics.median(sum(k for k, _ in p.values()) for p in mem[who]) for who in who_all}
+    totals = {who: statistics.median(p[ALONE][0] for p in mem[who]) for who in who_all}
     print(f"memory, PSS of the whole process tree {LINGER:.0f} s after /app/ ran, "
           f"median of {args.memory_runs}:")
+    print("  as if alone (the tree's pages counted once; the figure compared), then PSS as read:")
     for who in who_all:
-        print(f"  {who:<10} {totals[who] / 1024:7.1f} MiB")
-        kinds = {k for p in mem[who] for k in p}
+        pss = statistics.median(sum(k for n, (k, _) in p.items() if n != ALONE) for p in mem[who])
+        print(f"  {who:<10} {totals[who] / 1024:7.1f} MiB   (PSS as read {pss / 1024:.1f} MiB)")
+        kinds = {k for p in mem[who] for k in p if k != ALONE}
         for k in sorted(kinds, key=lambda k: -statistics.median(p.get(k, (0, 0))[0] for p in mem[who])):
             kib = statistics.median(p.get(k, (0, 0))[0] for p in mem[who])
             count = max(p.get(k, (0, 0))[1] for p in mem[who])
             print(f"    {k:<30} {kib / 1024:7.1f} MiB" + (f"   ({count} processes)" if count > 1 else ""))
 
-    if len(who_all) == 2:
-        v, c = runs["varno"], runs["chromium"]
+    for who in ("varno", "variant"):
+        if who not in runs or "chromium" not in runs:
+            continue
+        v, c = runs[who], runs["chromium"]
         ratios = [
             ("get", "exec to the first GET of /app/", med(v, "GET /app/"), med(c, "GET /app/")),
             ("first", "exec to the first pixels of the product", med(v, "first pixels of the product"),
              med(c, "service page first paint")),
             ("paint", "exec to the service page's first paint", med(v, "service page first paint"),
              med(c, "service page first paint")),
-            ("pss", "PSS of the process tree", totals["varno"] / 1024, totals["chromium"] / 1024),
+            ("pss", "PSS of the process tree", totals[who] / 1024, totals["chromium"] / 1024),
         ]
-        print("against the browser, same run (varno / chromium):")
+        print(f"against the browser, same run ({who} / chromium):")
         for key, text, a, b in ratios:
             unit = "MiB" if key == "pss" else "ms"
             r = a / b
             verdict = "met" if r <= GOALS[key] else "NOT met"
             print(f"  {text:<42} {a:6.0f} / {b:6.0f} {unit:<3}  = {r:5.2f}   goal <= {GOALS[key]}: {verdict}")
+    if "chromium" in runs:
         version = subprocess.run([browser, "--version"], capture_output=True, text=True).stdout.strip()
         print(f"  (browser: {version})")
     return 0

@@ -7,6 +7,7 @@
 #include "app/config.hpp"
 #include "base/timeline.hpp"
 #include "bridge/host.hpp"
+#include "content/first_frame.hpp"
 #include "desktop/notifications.hpp"
 #include "desktop/single_instance.hpp"
 #include "desktop/window_state.hpp"
@@ -85,6 +86,7 @@ void start(std::vector<std::string> command_line) {
 
   ui::SetupHooks hooks;
   hooks.app_scheme = [shared](shell::App& app) { return register_app_scheme(app, *shared); };
+  hooks.first_frame = [shared] { return content::boot_screen_first_frame(*shared->assets); };
   hooks.page_bridge = [shared](shell::App& app) -> Result<ui::PageBridgeHooks> {
     auto bridge = bridge::PageBridge::install(app, shared->permissions, {std::string(content::kOrigin)});
     if (!bridge) return error_of(bridge);

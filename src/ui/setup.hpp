@@ -34,6 +34,8 @@ struct SetupHooks {
   std::function<platform::PermissionHandler(shell::App&)> location_decisions;
   // Step 9: the background update task (it checks its own start condition).
   std::function<void(shell::App&)> start_update_task;
+  // What the main window shows before its boot screen has painted.
+  std::function<platform::FirstFrame()> first_frame;
 };
 
 // The main window as the setup routine creates it.

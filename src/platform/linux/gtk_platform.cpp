@@ -116,6 +116,7 @@ Result<std::shared_ptr<Window>> GtkPlatform::create_window(const WindowSettings&
     gtk_window_set_geometry_hints(GTK_WINDOW(win), nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
+  if (settings.first_frame) install_first_frame(win, view, *settings.first_frame);
 
   auto impl = std::make_shared<GtkWindowImpl>(*this, settings, win, view);
   GtkWindowImpl* raw = impl.get();
