@@ -265,6 +265,8 @@ def one_run(session, who: str, n: int, browser: str, app_url: str, linger: float
             "toolkit module loaded": ms(first_mark(marks, "toolkit-module-loaded")),
             "toolkit initialised": ms(first_mark(marks, "toolkit-initialised")),
             "web context made": ms(first_mark(marks, "web-context-made")),
+            "platform made": ms(first_mark(marks, "platform-made")),
+            "event loop ready, setup begins": ms(first_mark(marks, "ready")),
             "web view made, first load started": ms(first_mark(marks, "web-view-made")),
             "window shown": ms(first_mark(marks, "window-shown")),
             "boot screen requested (app scheme)": ms(boot),
@@ -284,7 +286,8 @@ def one_run(session, who: str, n: int, browser: str, app_url: str, linger: float
 
 VARNO_ROWS = [
     "main", "configuration made", "single-instance decision taken", "toolkit module loaded",
-    "toolkit initialised", "web context made", "network process spawned",
+    "toolkit initialised", "web context made", "network process spawned", "platform made",
+    "event loop ready, setup begins",
     "web process spawned", "web view made, first load started", "window shown",
     "a window on screen (any colour)",
     "first pixels of the product", "boot screen requested (app scheme)", "boot screen committed",

@@ -158,6 +158,7 @@ void App::on_run_event(const platform::RunEvent& event) {
   switch (event.kind) {
     case platform::RunEventKind::Ready: {
       e2e::trace("ready");
+      timeline::mark("ready");
       Result<> r = {};
       if (auto forced = e2e::forced_setup_failure()) r = fail(*forced);
       else if (setup_) r = setup_(*this);

@@ -13,6 +13,7 @@ Result<std::unique_ptr<Platform>> load(const PlatformOptions& options) {
   std::string error;
   Platform* platform = create(&options, &error);
   if (platform == nullptr) return fail(error);
+  timeline::mark("platform-made");
   return std::unique_ptr<Platform>(platform);
 }
 
