@@ -2,8 +2,8 @@
 // start and paint; until then the window itself paints the start page's
 // picture and the web view above it is transparent, so whatever the page paints
 // lands on the same picture, with no moment of a blank window and no moment to
-// guess when the page has painted. Leaving the start pages makes the view
-// opaque again: a page without a background of its own must get the usual white.
+// guess when the page has painted. Leaving the start pages gives the view its
+// own background back: a page without one must get the usual white.
 #include <algorithm>
 
 #include "platform/linux/gtk_internal.hpp"
@@ -19,6 +19,7 @@ struct Painter {
   GdkPixbuf* image = nullptr;
   double box_width = 0, box_height = 0, box_top = 0;
   std::string while_prefix;
+  GdkRGBA view_background{1.0, 1.0, 1.0, 1.0};
   gulong draw_handler = 0;
   gulong load_handler = 0;
   ~Painter() {
@@ -87,8 +88,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer painte
   auto* p = static_cast<Painter*>(painter_ptr);
   const char* uri = webkit_web_view_get_uri(view);
   if (uri != nullptr && g_str_has_prefix(uri, p->while_prefix.c_str())) return;
-  const GdkRGBA opaque{1.0, 1.0, 1.0, 1.0};
-  webkit_web_view_set_background_color(view, &opaque);
+  webkit_web_view_set_background_color(view, &p->view_background);
   GtkWidget* window = p->window;
   g_signal_handler_disconnect(window, p->draw_handler);
   g_signal_handler_disconnect(view, p->load_handler);
@@ -117,6 +117,7 @@ void install_first_frame(GtkWidget* window, WebKitWebView* view, const FirstFram
   gtk_widget_set_app_paintable(window, TRUE);
   p->draw_handler = g_signal_connect(window, "draw", G_CALLBACK(on_draw), p);
   p->load_handler = g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), p);
+  webkit_web_view_get_background_color(view, &p->view_background);
   const GdkRGBA clear{0.0, 0.0, 0.0, 0.0};
   webkit_web_view_set_background_color(view, &clear);
 }
