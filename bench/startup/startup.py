@@ -25,7 +25,12 @@ accessibility bridge. PSS splits shared pages between every process that maps th
 on the whole machine: another WebKit program running meanwhile makes VARNO's figure
 read low, so the script says how many it saw.
 
-    bench/startup/run [BUILD_DIR] [--runs N] [--memory-runs N]
+    bench/startup/run [BUILD_DIR] [--runs N] [--memory-runs N] [--only varno|chromium]
+                      [--variant-program PATH] [--variant-env NAME=VALUE]...
+
+A variant (another build of the program, say a copy of an older bundle, or the same
+with more environment) runs as a third program in the same alternation, so a change
+is measured against what it replaced under the same noise.
 """
 from __future__ import annotations
 
