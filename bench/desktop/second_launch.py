@@ -8,7 +8,7 @@ import sys
 import time
 
 RUNS = 20
-GOAL_MS, GOAL_RATIO = 20.0, 0.05
+GOAL_MS, GOAL_RATIO = 5.0, 0.05
 
 
 def mapped(pid: int, env: dict) -> bool:

@@ -4,8 +4,10 @@
 #include <vector>
 
 #include "app/startup.hpp"
+#include "base/timeline.hpp"
 
 int main(int argc, char** argv) {
+  varno::timeline::mark("main");
   std::vector<std::string> command_line(argv, argv + argc);
   varno::app::start(std::move(command_line));
 }

@@ -8,7 +8,9 @@
 
 #include "app/config.hpp"
 #include "content/window_icons.hpp"
+#include "base/timeline.hpp"
 #include "bridge/host.hpp"
+#include "content/first_frame.hpp"
 #include "desktop/notifications.hpp"
 #include "desktop/single_instance.hpp"
 #include "desktop/window_state.hpp"
@@ -98,6 +100,7 @@ void start(std::vector<std::string> command_line) {
   if (!generated) shell::fatal(fmt::format("{}: {}", shell::kContextThreadFailed, generated.error().text));
   if (!*generated) shell::fatal(fmt::format("{}: {}", shell::kBuildFailed, generated->error().text));
   auto shared = std::make_shared<const GeneratedContext>(std::move(**generated));
+  timeline::mark("configuration-made");
 
   ui::SetupHooks hooks;
   hooks.menu_bar = [](shell::App& app) { return ui::install_menu_bar(app, zoom_file(app.config().identifier)); };
@@ -106,6 +109,7 @@ void start(std::vector<std::string> command_line) {
     ui::apply_kept_zoom(main, zoom_file(app.config().identifier));
   };
   hooks.app_scheme = [shared](shell::App& app) { return register_app_scheme(app, *shared); };
+  hooks.first_frame = [shared] { return content::boot_screen_first_frame(*shared->assets); };
   hooks.page_bridge = [shared](shell::App& app) -> Result<ui::PageBridgeHooks> {
     auto bridge = bridge::PageBridge::install(app, shared->permissions, {std::string(content::kOrigin)});
     if (!bridge) return error_of(bridge);

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/timeline.hpp"
 #include "shell/e2e_hooks.hpp"
 #include "shell/fatal.hpp"
 
@@ -69,6 +70,7 @@ Result<> App::initialize(const PlatformFactory& make_platform) {
     if (auto r = p.init(*this); !r)
       return fail(fmt::format("plugin initialization failed: {}: {}", p.name, r.error().text));
   }
+  timeline::mark("features-initialised");
   auto made = make_platform();
   if (!made) return fail(fmt::format("event loop could not be created: {}", made.error().text));
   std::lock_guard lock(early_mu_);
@@ -112,6 +114,7 @@ Result<std::shared_ptr<platform::Window>> App::create_window(platform::WindowSet
     if (p.on_window_created) p.on_window_created(*this, window);
   if (auto r = window->show(); !r) return std::unexpected(r.error());
   e2e::trace("window-shown " + label);
+  timeline::mark("window-shown");
   return window;
 }
 
@@ -155,11 +158,13 @@ void App::on_run_event(const platform::RunEvent& event) {
   switch (event.kind) {
     case platform::RunEventKind::Ready: {
       e2e::trace("ready");
+      timeline::mark("ready");
       Result<> r = {};
       if (auto forced = e2e::forced_setup_failure()) r = fail(*forced);
       else if (setup_) r = setup_(*this);
       if (!r) fatal(fmt::format("{} {}", kSetupFailed, r.error().text));
       e2e::trace("setup-done");
+      timeline::mark("setup-done");
       break;
     }
     case platform::RunEventKind::Exit:

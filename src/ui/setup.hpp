@@ -38,6 +38,8 @@ struct SetupHooks {
   std::function<void(shell::App&)> start_update_task;
   // Once the main window exists, before the page is first drawn.
   std::function<void(shell::App&, platform::Window&)> main_window_made;
+  // What the main window shows before its boot screen has painted.
+  std::function<platform::FirstFrame()> first_frame;
 };
 
 // The main window as the setup routine creates it.

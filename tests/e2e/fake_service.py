@@ -102,6 +102,7 @@ class FakeService:
         self._overrides: dict[str, object] = {}   # path or "*" -> status int or HANG
         self._release = threading.Event()          # frees hung handlers on stop
         self._conns: set[socket.socket] = set()
+        self._accepted: list[float] = []           # monotonic times of accepted connections
         self._server: http.server.ThreadingHTTPServer | None = None
         self._thread: threading.Thread | None = None
         self.route("/app/", body=APP_PAGE, content_type="text/html; charset=utf-8")
@@ -183,6 +184,11 @@ class FakeService:
                     raise TimeoutError(f"no matching report within {timeout} s; reports: {self._reports}")
                 self._changed.wait(left)
 
+    def accepted(self, after: float = 0.0) -> list[float]:
+        """When connections were accepted (time.monotonic()), before their handshake."""
+        with self._lock:
+            return [t for t in self._accepted if t >= after]
+
     def log(self) -> str:
         with self._lock:
             return "".join(f"{r}\n" for r in self._requests)
@@ -203,6 +209,7 @@ class FakeService:
                 conn, addr = self.socket.accept()
                 with service._lock:
                     service._conns.add(conn)
+                    service._accepted.append(time.monotonic())
                 return conn, addr
 
             def shutdown_request(self, request):

@@ -39,6 +39,26 @@ using WindowEventHandler = std::function<void(const WindowEvent&)>;
 enum class CloseAnswer { Close, Keep };
 using CloseHandler = std::function<CloseAnswer()>;
 
+// What a window shows from the moment it is mapped until its start page has
+// painted: a plain background and one image in a box at a fixed place from the
+// centre, drawn by the toolkit under the web view, so the product is on screen
+// while the engine is still starting. It must be the start page's own first
+// picture: the page paints over it unseen. Once the window has left the pages
+// whose address starts with `while_url_prefix`, it is as opaque as any other.
+struct FirstFrame {
+  struct Look {
+    uint32_t background = 0;  // 0xRRGGBB
+    std::string image_png;    // the image file's bytes
+  };
+  Look light;
+  Look dark;  // when the desktop asks for a dark theme
+  // The image is fitted into this box, proportions kept, and centred in it; the
+  // box is centred across the window, its top `box_top` below the window's middle.
+  LogicalSize box{96, 96};
+  double box_top = -48;
+  std::string while_url_prefix;
+};
+
 struct WindowSettings {
   std::string label;
   std::string url;
@@ -56,6 +76,7 @@ struct WindowSettings {
   // Where OpenExternally answers go; empty: they only refuse.
   std::function<void(const std::string& url)> open_externally;
   CloseHandler on_close;  // empty: a close always closes
+  std::optional<FirstFrame> first_frame;  // empty: the toolkit's own background
 };
 
 class Window {

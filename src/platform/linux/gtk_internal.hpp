@@ -210,6 +210,10 @@ class GtkWindowImpl final : public Window {
 
 std::vector<Monitor> list_monitors();
 
+// The window paints `frame` under its web view, made transparent, until the view
+// leaves the start pages (gtk_first_frame.cpp).
+void install_first_frame(GtkWidget* window, WebKitWebView* view, const FirstFrame& frame);
+
 // ------------------------------------------------------------ the platform
 
 // The web context: the user's data and caches where the options say, the

@@ -3,6 +3,7 @@
 // has been taken, so that a second launch never pays for loading the toolkit.
 #include <cmath>
 
+#include "base/timeline.hpp"
 #include "platform/linux/backend.hpp"
 #include "platform/linux/compat/dmabuf.hpp"
 #include "platform/linux/gtk_identity.hpp"
@@ -59,6 +60,7 @@ GtkPlatform::GtkPlatform(const PlatformOptions& options) : options_(options) {
     return;
   }
   set_program_class(options.application_id);
+  timeline::mark("toolkit-initialised");
   if (options.default_icon_rgba.size() == 32u * 32u * 4u) {
     GdkPixbuf* icon = gdk_pixbuf_new_from_data(options.default_icon_rgba.data(), GDK_COLORSPACE_RGB,
                                                TRUE, 8, 32, 32, 32 * 4, nullptr, nullptr);
@@ -67,6 +69,7 @@ GtkPlatform::GtkPlatform(const PlatformOptions& options) : options_(options) {
   }
   set_default_icon_list(options.window_icons_png);
   context_ = make_web_context(options_);
+  timeline::mark("web-context-made");
   apply_spelling(context_, options_);
   appearance_ = watch_color_scheme();
   proxies_ = make_proxy_resolver();
@@ -116,6 +119,7 @@ Result<std::shared_ptr<Window>> GtkPlatform::create_window(const WindowSettings&
     return fail("a window with label `" + settings.label + "` already exists");
   views_made_ = true;
   WebKitWebView* view = make_web_view(context_, settings);
+  timeline::mark("web-view-made");
 
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   attribute_window(win, options_.application_id);
@@ -131,6 +135,7 @@ Result<std::shared_ptr<Window>> GtkPlatform::create_window(const WindowSettings&
     gtk_window_set_geometry_hints(GTK_WINDOW(win), nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
   gtk_container_add(GTK_CONTAINER(win), menus_->wrap(GTK_WINDOW(win), view));
+  if (settings.first_frame) install_first_frame(win, view, *settings.first_frame);
 
   auto impl = std::make_shared<GtkWindowImpl>(*this, settings, win, view);
   GtkWindowImpl* raw = impl.get();

@@ -1,6 +1,7 @@
 // Loads that fail under the page: the engine's error page is replaced by the
 // program's own answer. A load cancelled by a newer one, or refused by the
 // navigation decision, is no failure.
+#include "base/timeline.hpp"
 #include "platform/linux/gtk_internal.hpp"
 
 namespace varno::platform::gtk {
@@ -37,6 +38,11 @@ void on_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpo
 // with it, so a page that keeps making held calls costs nothing after it.
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (event == WEBKIT_LOAD_COMMITTED) release_held_requests(view);
+#ifdef VARNO_TIMELINE
+  static constexpr const char* kEvents[] = {"load-started ", "load-redirected ", "load-committed ", "load-finished "};
+  const char* uri = webkit_web_view_get_uri(view);
+  timeline::mark(std::string(kEvents[event]) + (uri != nullptr ? uri : ""));
+#endif
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // new-window request becomes a NavigationRequest. WebKit lets a policy decision
 // be answered later; a scripted new window (the create signal) must be refused
 // at once, so its request is answered for the address only.
+#include "base/timeline.hpp"
 #include "platform/linux/gtk_internal.hpp"
 
 namespace varno::platform::gtk {
@@ -48,6 +49,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
   const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
   auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   auto action = action_of(view, webkit_navigation_policy_decision_get_navigation_action(nav), new_window);
+  timeline::mark("navigation " + action.url);
   if (!web->navigation_handler_) {
     // The application has one window: new windows are never opened here.
     if (!new_window) return FALSE;

@@ -3,6 +3,7 @@
 // loop, and dropped once the loop has ended (the views are going then).
 #include <atomic>
 
+#include "base/timeline.hpp"
 #include "platform/linux/gtk_internal.hpp"
 
 namespace varno::platform::gtk {
@@ -117,6 +118,7 @@ SchemeRequest request_of(WebKitURISchemeRequest* request) {
 
 void on_scheme(WebKitURISchemeRequest* request, gpointer entry_ptr) {
   auto* entry = static_cast<SchemeEntry*>(entry_ptr);
+  if (const char* uri = webkit_uri_scheme_request_get_uri(request)) timeline::mark(std::string("scheme ") + uri);
   entry->handler(request_of(request), Responder(std::make_shared<Pending>(request, *entry->loop)));
 }
 

@@ -14,7 +14,11 @@ Result<void*> load_module_entry(std::string_view file_name, const char* entry) {
   auto exe = system_processes().current_executable();
   if (!exe) return fail("cannot find the running executable");
   const auto path = exe->parent_path() / file_name;
-  void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Lazy binding: the toolkit module brings some 160 libraries, and binding
+  // every one of their calls up front is start-up time spent on functions
+  // the program never calls. The module itself is linked with -z defs, so
+  // nothing it calls can be missing.
+  void* module = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
   if (module == nullptr) {
     const char* why = ::dlerror();
     return fail(fmt::format("cannot load {}: {}", path.string(), why ? why : "unknown error"));

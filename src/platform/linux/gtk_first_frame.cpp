@@ -1,0 +1,136 @@
+// A window's first frame. The web process takes a few hundred milliseconds to
+// start and paint; until then the window itself paints the start page's
+// picture and the web view above it is transparent, so whatever the page paints
+// lands on the same picture, with no moment of a blank window and no moment to
+// guess when the page has painted. Leaving the start pages gives the view its
+// own background back: a page without one must get the usual white.
+#include <algorithm>
+#include <cmath>
+
+#include "platform/linux/gtk_internal.hpp"
+
+namespace varno::platform::gtk {
+namespace {
+
+constexpr const char* kDataKey = "varno-first-frame";
+
+struct Painter {
+  GtkWidget* window = nullptr;
+  GtkWidget* view = nullptr;
+  double red = 0, green = 0, blue = 0;
+  GdkPixbuf* image = nullptr;
+  double box_width = 0, box_height = 0, box_top = 0;
+  std::string while_prefix;
+  GdkRGBA view_background{1.0, 1.0, 1.0, 1.0};
+  gulong draw_handler = 0;
+  gulong load_handler = 0;
+  ~Painter() {
+    if (image != nullptr) g_object_unref(image);
+  }
+};
+
+bool dark_theme_name(const char* name) {
+  return name != nullptr && (g_str_has_suffix(name, "-dark") || g_str_has_suffix(name, ":dark"));
+}
+
+// The engine's own rule for a page's prefers-color-scheme under GTK 3: the
+// theme the environment forces, else the desktop's settings.
+bool prefers_dark() {
+  if (const char* forced = g_getenv("GTK_THEME")) return dark_theme_name(forced);
+  GtkSettings* settings = gtk_settings_get_default();
+  if (settings == nullptr) return false;
+  gboolean dark = FALSE;
+  gchar* theme = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, "gtk-theme-name", &theme, nullptr);
+  const bool dark_theme = dark_theme_name(theme);
+  g_free(theme);
+  return dark == TRUE || dark_theme;
+}
+
+GdkPixbuf* decode(const std::string& png) {
+  if (png.empty()) return nullptr;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  GdkPixbuf* image = nullptr;
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    image = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (image != nullptr) g_object_ref(image);
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+  return image;
+}
+
+gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer painter_ptr) {
+  auto* p = static_cast<Painter*>(painter_ptr);
+  // The page's picture is centred in the view, which the menu bar above it
+  // moves down from the window's top.
+  int left = 0, top = 0;
+  if (!gtk_widget_translate_coordinates(p->view, widget, 0, 0, &left, &top)) left = top = 0;
+  const double width = gtk_widget_get_allocated_width(p->view);
+  const double height = gtk_widget_get_allocated_height(p->view);
+  cairo_save(cr);
+  cairo_set_source_rgb(cr, p->red, p->green, p->blue);
+  cairo_paint(cr);
+  cairo_translate(cr, left, top);
+  if (p->image != nullptr) {
+    const double w = gdk_pixbuf_get_width(p->image);
+    const double h = gdk_pixbuf_get_height(p->image);
+    const double scale = std::min(p->box_width / w, p->box_height / h);
+    // The engine puts the page's image on the next whole pixel row down (its
+    // columns stay where the layout puts them); a view of odd height, as under
+    // the menu bar, would otherwise have the mark half a pixel off the page's.
+    const double x = width / 2 - p->box_width / 2 + (p->box_width - w * scale) / 2;
+    const double y = height / 2 + p->box_top + (p->box_height - h * scale) / 2;
+    cairo_translate(cr, x, std::ceil(y));
+    cairo_scale(cr, scale, scale);
+    gdk_cairo_set_source_pixbuf(cr, p->image, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+    cairo_paint(cr);
+  }
+  cairo_restore(cr);
+  return FALSE;  // the web view draws next, over it
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer painter_ptr) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* p = static_cast<Painter*>(painter_ptr);
+  const char* uri = webkit_web_view_get_uri(view);
+  if (uri != nullptr && g_str_has_prefix(uri, p->while_prefix.c_str())) return;
+  webkit_web_view_set_background_color(view, &p->view_background);
+  GtkWidget* window = p->window;
+  g_signal_handler_disconnect(window, p->draw_handler);
+  g_signal_handler_disconnect(view, p->load_handler);
+  gtk_widget_set_app_paintable(window, FALSE);
+  gtk_widget_queue_draw(window);
+  g_object_set_data(G_OBJECT(window), kDataKey, nullptr);  // deletes the painter
+}
+
+}  // namespace
+
+void install_first_frame(GtkWidget* window, WebKitWebView* view, const FirstFrame& frame) {
+  const FirstFrame::Look& look = prefers_dark() ? frame.dark : frame.light;
+  auto* p = new Painter;
+  p->window = window;
+  p->view = GTK_WIDGET(view);
+  p->red = ((look.background >> 16) & 0xFF) / 255.0;
+  p->green = ((look.background >> 8) & 0xFF) / 255.0;
+  p->blue = (look.background & 0xFF) / 255.0;
+  p->image = decode(look.image_png);
+  p->box_width = frame.box.width;
+  p->box_height = frame.box.height;
+  p->box_top = frame.box_top;
+  p->while_prefix = frame.while_url_prefix;
+  // The window owns the painter: it goes with the window if the start page is
+  // never left.
+  g_object_set_data_full(G_OBJECT(window), kDataKey, p, [](gpointer d) { delete static_cast<Painter*>(d); });
+  gtk_widget_set_app_paintable(window, TRUE);
+  p->draw_handler = g_signal_connect(window, "draw", G_CALLBACK(on_draw), p);
+  p->load_handler = g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), p);
+  webkit_web_view_get_background_color(view, &p->view_background);
+  const GdkRGBA clear{0.0, 0.0, 0.0, 0.0};
+  webkit_web_view_set_background_color(view, &clear);
+}
+
+}  // namespace varno::platform::gtk
