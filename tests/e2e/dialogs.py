@@ -22,6 +22,19 @@ def showing(a11y: Accessibility, node) -> bool:
         return False
 
 
+def walk(a11y: Accessibility, node, depth: int = 0):
+    """`node` and everything under it, depth first; a node that goes away on
+    the way ends its branch."""
+    if node is None or depth > 40:
+        return
+    yield node
+    try:
+        for i in range(node.get_child_count()):
+            yield from walk(a11y, node.get_child_at_index(i), depth + 1)
+    except a11y._transient:
+        return
+
+
 def descendants(a11y: Accessibility, node, pred, depth: int = 0) -> list:
     """Every node under `node` (itself included) for which `pred` holds."""
     found = []

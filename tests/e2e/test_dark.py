@@ -3,6 +3,7 @@ pages' prefers-color-scheme (the boot screen's colours, the service's page)
 and the program's own dialogs, and a change while the program runs is followed.
 The portal is a stand-in on the bed's session bus (fake_portal.py)."""
 import bed
+import dialogs
 from bed import BedTestCase, poll
 
 BOOT = "varno://localhost/"
@@ -98,15 +99,9 @@ class ServicePageTest(DarkDesktopCase):
         Atspi = self.a11y.Atspi
 
         def alert_now():
-            root = self.a11y._application_now("varno")
-            if root is None:
-                return None
-            root.clear_cache()
-            for i in range(root.get_child_count()):
-                win = root.get_child_at_index(i)
-                if win is not None and win.get_role() == Atspi.Role.ALERT and \
-                        win.get_state_set().contains(Atspi.StateType.SHOWING):
-                    names = [n.get_name() for n in _walk(win)]
+            for win in dialogs.windows_now(self.a11y):
+                if win.get_role() == Atspi.Role.ALERT and dialogs.showing(self.a11y, win):
+                    names = [n.get_name() for n in dialogs.walk(self.a11y, win)]
                     if message in names:
                         return win
             return None
@@ -116,7 +111,7 @@ class ServicePageTest(DarkDesktopCase):
         g = self.bed.x.geometry(dialog)
         colour = poll(lambda: (lambda c: c if c != (0, 0, 0) else None)(
             self.bed.x.pixels(g.x + 4, g.y + 4, 1, 1).at(0, 0)), 10, what="the alert drawn")
-        button = next(n for n in _walk(win) if n.get_role() == Atspi.Role.PUSH_BUTTON)
+        button = next(n for n in dialogs.walk(self.a11y, win) if n.get_role() == Atspi.Role.PUSH_BUTTON)
         Atspi.Action.do_action(button, 0)
         return colour
 
@@ -148,17 +143,6 @@ class ServicePageTest(DarkDesktopCase):
         self.wait_scheme(f"https://{self.bed.cfg.service_host}/app/", True)
         app.signal()
         self.assertEqual(app.wait(15), 0, app.describe())
-
-
-def _walk(node, depth=0):
-    if node is None or depth > 30:
-        return
-    yield node
-    try:
-        for i in range(node.get_child_count()):
-            yield from _walk(node.get_child_at_index(i), depth + 1)
-    except Exception:
-        return
 
 
 class LatePortalTest(DarkDesktopCase):

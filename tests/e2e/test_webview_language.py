@@ -10,6 +10,7 @@ import json
 import subprocess
 
 import bed
+import dialogs
 from bed import BedTestCase, poll
 
 BOOT = "varno://localhost/"
@@ -41,31 +42,16 @@ class WebViewCase(BedTestCase):
 
     # --- the accessibility tree beyond the page
 
-    def _walk(self, node, depth=0):
-        if node is None or depth > 30:
-            return
-        yield node
-        try:
-            for i in range(node.get_child_count()):
-                yield from self._walk(node.get_child_at_index(i), depth + 1)
-        except Exception:
-            return
+    def _walk(self, node):
+        return dialogs.walk(self.a11y, node)
 
     def showing(self, node) -> bool:
-        try:
-            return node.get_state_set().contains(self.Atspi.StateType.SHOWING)
-        except Exception:
-            return False
+        return dialogs.showing(self.a11y, node)
 
     def dialog_now(self):
         """The program's page dialog on screen: (its window node, its texts, its buttons)."""
-        app = self.a11y._application_now("varno")
-        if app is None:
-            return None
-        app.clear_cache()
-        for i in range(app.get_child_count()):
-            win = app.get_child_at_index(i)
-            if win is None or win.get_role() not in (self.Atspi.Role.ALERT, self.Atspi.Role.DIALOG):
+        for win in dialogs.windows_now(self.a11y):
+            if win.get_role() not in (self.Atspi.Role.ALERT, self.Atspi.Role.DIALOG):
                 continue
             if not self.showing(win):
                 continue
@@ -161,13 +147,8 @@ class ContextMenuCase(WebViewCase):
     def menu_now(self, enabled: bool = False):
         """The labels of the context menu on screen, in order (with `enabled`, a
         label -> whether it can be chosen map); None while none is."""
-        app = self.a11y._application_now("varno")
-        if app is None:
-            return None
-        app.clear_cache()
-        for i in range(app.get_child_count()):
-            win = app.get_child_at_index(i)
-            if win is None or not self.showing(win):
+        for win in dialogs.windows_now(self.a11y):
+            if not self.showing(win):
                 continue
             items = [n for n in self._walk(win) if n.get_role() in (
                 self.Atspi.Role.MENU_ITEM, self.Atspi.Role.CHECK_MENU_ITEM)]
@@ -329,13 +310,8 @@ class PrintTest(WebViewCase):
         Atspi = self.Atspi
 
         def print_button():
-            root = self.a11y._application_now("varno")
-            if root is None:
-                return None
-            root.clear_cache()
-            for i in range(root.get_child_count()):
-                win = root.get_child_at_index(i)
-                if win is None or win.get_name() != "Imprimir" or not self.showing(win):
+            for win in dialogs.windows_now(self.a11y):
+                if win.get_name() != "Imprimir" or not self.showing(win):
                     continue
                 for n in self._walk(win):
                     if n.get_role() == Atspi.Role.PUSH_BUTTON and n.get_name() == "Imprimir" and \
@@ -343,11 +319,8 @@ class PrintTest(WebViewCase):
                         return n
             return None
         def file_printer():
-            root = self.a11y._application_now("varno")
-            root.clear_cache()
-            for i in range(root.get_child_count()):
-                win = root.get_child_at_index(i)
-                if win is not None and win.get_name() == "Imprimir" and self.showing(win):
+            for win in dialogs.windows_now(self.a11y):
+                if win.get_name() == "Imprimir" and self.showing(win):
                     return next((n for n in self._walk(win) if n.get_name() == "Imprimir a un archivo"
                                  and self.showing(n)), None)
             return None
