@@ -2,9 +2,11 @@
 """Runs inside a bed session (bench/desktop/run): times a first launch to its mapped
 window, then 20 second launches from exec to exit, and prints the figures."""
 import os
+import signal
 import statistics
 import subprocess
 import sys
+import threading
 import time
 
 RUNS = 20
@@ -34,10 +36,13 @@ def main(app: str) -> int:
     for _ in range(RUNS):
         t = time.perf_counter()
         second = subprocess.Popen([app], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
-            code = second.wait(10)
-        except subprocess.TimeoutExpired:
-            second.kill()
+        # A blocking wait, watched by a timer: wait(timeout) polls with sleeps
+        # of 0.5, 1, 2, 4 ms..., which rounds every figure up to 3.5 or 7.5 ms.
+        watchdog = threading.Timer(10, second.kill)
+        watchdog.start()
+        code = second.wait()
+        watchdog.cancel()
+        if code == -signal.SIGKILL:
             first.kill()
             print("second-launch: a second copy kept running (no hand-off)", file=sys.stderr)
             return 1
