@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "platform/api/color_scheme.hpp"
 #include "platform/linux/gtk_internal.hpp"
@@ -36,23 +37,15 @@ class Appearance {
     // The desktop's own choice, before ours: what "no preference" goes back to.
     desktop_dark_ = prefer_dark != FALSE || theme_is_dark(theme != nullptr ? theme : "", forced != nullptr ? forced : "");
     g_free(theme);
-    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (bus_ == nullptr) return;
-    subscription_ = g_dbus_connection_signal_subscribe(bus_, kPortal, kSettings, "SettingChanged", kPath, kNamespace,
-                                                       G_DBUS_SIGNAL_FLAGS_NONE, &Appearance::on_changed, this, nullptr);
-    GVariant* reply = g_dbus_connection_call_sync(bus_, kPortal, kPath, kSettings, "Read",
-                                                  g_variant_new("(ss)", kNamespace, kKey), G_VARIANT_TYPE("(v)"),
-                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, kFirstReadTimeoutMs, nullptr,
-                                                  nullptr);
-    if (reply != nullptr) {
-      take(reply);
-      g_variant_unref(reply);
-      return;
-    }
+    // Connecting to the session bus takes tens of milliseconds, which the
+    // window's start must not wait for: the connection and the first read are
+    // made on a worker thread while the toolkit goes on, and their answer is
+    // taken on the main thread as soon as the loop runs, before the first page
+    // is drawn. The first frame and the pages follow it whenever it comes.
     cancellable_ = g_cancellable_new();
-    g_dbus_connection_call(bus_, kPortal, kPath, kSettings, "Read", g_variant_new("(ss)", kNamespace, kKey),
-                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, kLaterReadTimeoutMs, cancellable_,
-                           &Appearance::on_read, this);
+    GTask* task = g_task_new(nullptr, cancellable_, &Appearance::on_first_read, this);
+    g_task_run_in_thread(task, &Appearance::first_read);
+    g_object_unref(task);
   }
 
   ~Appearance() {
@@ -81,6 +74,46 @@ class Appearance {
     if (g_variant_is_of_type(held, G_VARIANT_TYPE_UINT32)) out = g_variant_get_uint32(held);
     g_variant_unref(held);
     return out;
+  }
+
+  struct FirstRead {
+    GDBusConnection* bus = nullptr;
+    GVariant* reply = nullptr;  // null: no portal running yet (or none at all)
+    ~FirstRead() {
+      if (reply != nullptr) g_variant_unref(reply);
+      if (bus != nullptr) g_object_unref(bus);
+    }
+  };
+
+  // Worker thread: GDBus only, nothing of the toolkit.
+  static void first_read(GTask* task, gpointer, gpointer, GCancellable* cancellable) {
+    auto* read = new FirstRead;
+    read->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable, nullptr);
+    if (read->bus != nullptr)
+      read->reply = g_dbus_connection_call_sync(read->bus, kPortal, kPath, kSettings, "Read",
+                                                g_variant_new("(ss)", kNamespace, kKey), G_VARIANT_TYPE("(v)"),
+                                                G_DBUS_CALL_FLAGS_NO_AUTO_START, kFirstReadTimeoutMs, cancellable,
+                                                nullptr);
+    g_task_return_pointer(task, read, [](gpointer r) { delete static_cast<FirstRead*>(r); });
+  }
+
+  static void on_first_read(GObject*, GAsyncResult* result, gpointer self_ptr) {
+    // Null when the watcher went first (cancelled): nothing of it may be touched.
+    std::unique_ptr<FirstRead> read(static_cast<FirstRead*>(g_task_propagate_pointer(G_TASK(result), nullptr)));
+    if (!read || read->bus == nullptr) return;
+    auto* self = static_cast<Appearance*>(self_ptr);
+    self->bus_ = std::exchange(read->bus, nullptr);
+    self->subscription_ = g_dbus_connection_signal_subscribe(self->bus_, kPortal, kSettings, "SettingChanged", kPath,
+                                                             kNamespace, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                             &Appearance::on_changed, self, nullptr);
+    if (read->reply != nullptr) {
+      self->take(read->reply);
+      return;
+    }
+    // A portal not started yet (or slow) is asked again, and may be started.
+    g_dbus_connection_call(self->bus_, kPortal, kPath, kSettings, "Read", g_variant_new("(ss)", kNamespace, kKey),
+                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, kLaterReadTimeoutMs, self->cancellable_,
+                           &Appearance::on_read, self);
   }
 
   void take(GVariant* reply) {

@@ -17,15 +17,17 @@ constexpr const char* kDataKey = "varno-first-frame";
 struct Painter {
   GtkWidget* window = nullptr;
   GtkWidget* view = nullptr;
-  double red = 0, green = 0, blue = 0;
-  GdkPixbuf* image = nullptr;
-  double box_width = 0, box_height = 0, box_top = 0;
-  std::string while_prefix;
+  FirstFrame frame;
+  // Decoded on first use: most starts only ever draw one of the two.
+  GdkPixbuf* light_image = nullptr;
+  GdkPixbuf* dark_image = nullptr;
   GdkRGBA view_background{1.0, 1.0, 1.0, 1.0};
   gulong draw_handler = 0;
   gulong load_handler = 0;
+  gulong scheme_handler = 0;
   ~Painter() {
-    if (image != nullptr) g_object_unref(image);
+    if (light_image != nullptr) g_object_unref(light_image);
+    if (dark_image != nullptr) g_object_unref(dark_image);
   }
 };
 
@@ -64,6 +66,12 @@ GdkPixbuf* decode(const std::string& png) {
 
 gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer painter_ptr) {
   auto* p = static_cast<Painter*>(painter_ptr);
+  // Chosen at each draw: the desktop's preference may arrive (or change) after
+  // the window was made, and the page follows it too.
+  const bool dark = prefers_dark();
+  const FirstFrame::Look& look = dark ? p->frame.dark : p->frame.light;
+  GdkPixbuf*& image = dark ? p->dark_image : p->light_image;
+  if (image == nullptr) image = decode(look.image_png);
   // The page's picture is centred in the view, which the menu bar above it
   // moves down from the window's top.
   int left = 0, top = 0;
@@ -71,21 +79,24 @@ gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer painter_ptr) {
   const double width = gtk_widget_get_allocated_width(p->view);
   const double height = gtk_widget_get_allocated_height(p->view);
   cairo_save(cr);
-  cairo_set_source_rgb(cr, p->red, p->green, p->blue);
+  cairo_set_source_rgb(cr, ((look.background >> 16) & 0xFF) / 255.0, ((look.background >> 8) & 0xFF) / 255.0,
+                       (look.background & 0xFF) / 255.0);
   cairo_paint(cr);
   cairo_translate(cr, left, top);
-  if (p->image != nullptr) {
-    const double w = gdk_pixbuf_get_width(p->image);
-    const double h = gdk_pixbuf_get_height(p->image);
-    const double scale = std::min(p->box_width / w, p->box_height / h);
+  if (image != nullptr) {
+    const double box_width = p->frame.box.width;
+    const double box_height = p->frame.box.height;
+    const double w = gdk_pixbuf_get_width(image);
+    const double h = gdk_pixbuf_get_height(image);
+    const double scale = std::min(box_width / w, box_height / h);
     // The engine puts the page's image on the next whole pixel row down (its
     // columns stay where the layout puts them); a view of odd height, as under
     // the menu bar, would otherwise have the mark half a pixel off the page's.
-    const double x = width / 2 - p->box_width / 2 + (p->box_width - w * scale) / 2;
-    const double y = height / 2 + p->box_top + (p->box_height - h * scale) / 2;
+    const double x = width / 2 - box_width / 2 + (box_width - w * scale) / 2;
+    const double y = height / 2 + p->frame.box_top + (box_height - h * scale) / 2;
     cairo_translate(cr, x, std::ceil(y));
     cairo_scale(cr, scale, scale);
-    gdk_cairo_set_source_pixbuf(cr, p->image, 0, 0);
+    gdk_cairo_set_source_pixbuf(cr, image, 0, 0);
     cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
     cairo_paint(cr);
   }
@@ -97,37 +108,39 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer painte
   if (event != WEBKIT_LOAD_COMMITTED) return;
   auto* p = static_cast<Painter*>(painter_ptr);
   const char* uri = webkit_web_view_get_uri(view);
-  if (uri != nullptr && g_str_has_prefix(uri, p->while_prefix.c_str())) return;
+  if (uri != nullptr && g_str_has_prefix(uri, p->frame.while_url_prefix.c_str())) return;
   webkit_web_view_set_background_color(view, &p->view_background);
   GtkWidget* window = p->window;
   g_signal_handler_disconnect(window, p->draw_handler);
   g_signal_handler_disconnect(view, p->load_handler);
+  g_signal_handler_disconnect(gtk_settings_get_default(), p->scheme_handler);
+  p->scheme_handler = 0;
   gtk_widget_set_app_paintable(window, FALSE);
   gtk_widget_queue_draw(window);
   g_object_set_data(G_OBJECT(window), kDataKey, nullptr);  // deletes the painter
 }
 
+void on_scheme_changed(GObject*, GParamSpec*, gpointer window) { gtk_widget_queue_draw(GTK_WIDGET(window)); }
+
 }  // namespace
 
 void install_first_frame(GtkWidget* window, WebKitWebView* view, const FirstFrame& frame) {
-  const FirstFrame::Look& look = prefers_dark() ? frame.dark : frame.light;
   auto* p = new Painter;
   p->window = window;
   p->view = GTK_WIDGET(view);
-  p->red = ((look.background >> 16) & 0xFF) / 255.0;
-  p->green = ((look.background >> 8) & 0xFF) / 255.0;
-  p->blue = (look.background & 0xFF) / 255.0;
-  p->image = decode(look.image_png);
-  p->box_width = frame.box.width;
-  p->box_height = frame.box.height;
-  p->box_top = frame.box_top;
-  p->while_prefix = frame.while_url_prefix;
+  p->frame = frame;
   // The window owns the painter: it goes with the window if the start page is
   // never left.
-  g_object_set_data_full(G_OBJECT(window), kDataKey, p, [](gpointer d) { delete static_cast<Painter*>(d); });
+  g_object_set_data_full(G_OBJECT(window), kDataKey, p, [](gpointer d) {
+    auto* painter = static_cast<Painter*>(d);
+    if (painter->scheme_handler != 0) g_signal_handler_disconnect(gtk_settings_get_default(), painter->scheme_handler);
+    delete painter;
+  });
   gtk_widget_set_app_paintable(window, TRUE);
   p->draw_handler = g_signal_connect(window, "draw", G_CALLBACK(on_draw), p);
   p->load_handler = g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), p);
+  p->scheme_handler = g_signal_connect(gtk_settings_get_default(), "notify::gtk-application-prefer-dark-theme",
+                                       G_CALLBACK(on_scheme_changed), window);
   webkit_web_view_get_background_color(view, &p->view_background);
   const GdkRGBA clear{0.0, 0.0, 0.0, 0.0};
   webkit_web_view_set_background_color(view, &clear);

@@ -236,7 +236,9 @@ std::unique_ptr<Dialogs> make_dialogs(GtkPlatform& platform);
 // catalogues switched to the UI language (before the toolkit starts), and
 // spell checking in that language on the context.
 void prepare_language(PlatformOptions& options);
-void apply_spelling(WebKitWebContext* context, const PlatformOptions& options);
+// Spell checking is switched on from an idle source the caller owns (destroy
+// and unref it when the context goes).
+GSource* schedule_spelling(WebKitWebContext* context, const PlatformOptions& options);
 // gio_appearance.cpp: the desktop's colour scheme followed while it lives.
 std::shared_ptr<void> watch_color_scheme();
 
@@ -245,7 +247,13 @@ class GtkMenus;
 class GtkPlatform final : public Platform {
  public:
   explicit GtkPlatform(const PlatformOptions& options);
-  ~GtkPlatform() override { release_all(); }
+  ~GtkPlatform() override {
+    release_all();
+    if (spelling_ != nullptr) {
+      g_source_destroy(spelling_);
+      g_source_unref(spelling_);
+    }
+  }
 
   EventLoop& loop() override { return loop_; }
   GtkLoop& gtk_loop() { return loop_; }
@@ -280,6 +288,7 @@ class GtkPlatform final : public Platform {
   bool views_made_ = false;
   bool failed_ = false;
   std::shared_ptr<void> appearance_;
+  GSource* spelling_ = nullptr;
 };
 
 }  // namespace varno::platform::gtk

@@ -70,7 +70,7 @@ GtkPlatform::GtkPlatform(const PlatformOptions& options) : options_(options) {
   set_default_icon_list(options.window_icons_png);
   context_ = make_web_context(options_);
   timeline::mark("web-context-made");
-  apply_spelling(context_, options_);
+  spelling_ = schedule_spelling(context_, options_);
   appearance_ = watch_color_scheme();
   proxies_ = make_proxy_resolver();
   opener_ = make_opener();

@@ -22,14 +22,38 @@ void prepare_language(PlatformOptions& options) {
       message_language_changes(language_code(options.ui_language), getenv, messages_locale_exists));
 }
 
-void apply_spelling(WebKitWebContext* context, const PlatformOptions& options) {
-  const std::string desktop = options.web_languages.empty() ? std::string{} : options.web_languages.front();
-  const auto dictionaries = spelling_languages(options.ui_language, desktop);
+namespace {
+
+struct SpellingJob {
+  WebKitWebContext* context;
+  UiLanguage language;
+  std::string desktop;
+};
+
+gboolean run_spelling(gpointer job_ptr) {
+  const auto* job = static_cast<const SpellingJob*>(job_ptr);
+  const auto dictionaries = spelling_languages(job->language, job->desktop);
   std::vector<const char*> list;
   for (const auto& d : dictionaries) list.push_back(d.c_str());
   list.push_back(nullptr);
-  webkit_web_context_set_spell_checking_languages(context, list.data());
-  webkit_web_context_set_spell_checking_enabled(context, TRUE);
+  webkit_web_context_set_spell_checking_languages(job->context, list.data());
+  webkit_web_context_set_spell_checking_enabled(job->context, TRUE);
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+GSource* schedule_spelling(WebKitWebContext* context, const PlatformOptions& options) {
+  // Loading the dictionaries holds the main thread for tens of milliseconds:
+  // not before the first window is up, but once the loop has nothing more
+  // urgent, while the web process is still starting. Nobody can type before.
+  auto* job = new SpellingJob{context, options.ui_language,
+                              options.web_languages.empty() ? std::string{} : options.web_languages.front()};
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_LOW);
+  g_source_set_callback(source, run_spelling, job, [](gpointer j) { delete static_cast<SpellingJob*>(j); });
+  g_source_attach(source, g_main_context_default());
+  return source;
 }
 
 }  // namespace varno::platform::gtk
