@@ -102,6 +102,10 @@ void start(std::vector<std::string> command_line) {
   auto shared = std::make_shared<const GeneratedContext>(std::move(**generated));
   timeline::mark("configuration-made");
 
+  const auto options = platform_options(shared->config);
+  // Read once, before the backend points the message catalogues at it.
+  const auto language = options.ui_language;
+
   ui::SetupHooks hooks;
   hooks.menu_bar = [](shell::App& app) { return ui::install_menu_bar(app, zoom_file(app.config().identifier)); };
   hooks.tray = [](shell::App& app) { return ui::install_tray(app); };
@@ -121,19 +125,18 @@ void start(std::vector<std::string> command_line) {
     return navigation::navigation_handler({app.config().service_host, std::string(content::kSchemeName)},
                                           app.platform().opener());
   };
-  hooks.location_decisions = [](shell::App& app) {
+  hooks.location_decisions = [language](shell::App& app) {
     return navigation::page_permissions(app.config().service_host, app.platform().dialogs(),
-                                        navigation::ui_language());
+                                        language);
   };
-  hooks.downloads = [](shell::App& app, platform::WebView& view) {
+  hooks.downloads = [language](shell::App& app, platform::WebView& view) {
     view.set_download_handlers(navigation::response_handler(),
-                               navigation::download_handler(app, navigation::ui_language()));
+                               navigation::download_handler(app, language));
   };
   if (auto key = updates::update_key(settings::update_pubkey))
     hooks.start_update_task = [slot, key = *key](shell::App& app) { updates::start_update_task(app, *slot, key); };
   builder->setup([hooks](shell::App& app) { return ui::setup(app, hooks); });
 
-  const auto options = platform_options(shared->config);
   auto app = std::move(*builder).build(shell::Context{shared->config}, [&options] {
     // The session and the caches are the user's alone, before the engine
     // writes a byte there. A folder that cannot be made private is left to

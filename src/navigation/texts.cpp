@@ -1,7 +1,5 @@
 #include "navigation/texts.hpp"
 
-#include <cstdlib>
-
 #include <fmt/format.h>
 
 #include "platform/posix/locale.hpp"
@@ -9,15 +7,8 @@
 namespace varno::navigation {
 
 Language ui_language(const std::function<const char*(const char*)>& getenv) {
-  const auto languages = platform::web_view_languages(getenv);
-  if (languages.empty()) return Language::Spanish;
-  const std::string_view first = languages.front();
-  const bool english = first == "en" || first.starts_with("en-");
-  return english ? Language::English : Language::Spanish;
-}
-
-Language ui_language() {
-  return ui_language([](const char* name) { return std::getenv(name); });
+  // Never empty: the desktop's languages, else the default one.
+  return platform::ui_language_of(platform::web_view_languages(getenv).front());
 }
 
 const DownloadTexts& download_texts(Language language) {

@@ -7,14 +7,17 @@
 #include <string>
 #include <string_view>
 
+#include "platform/api/webview_language.hpp"
+
 namespace varno::navigation {
 
-enum class Language { Spanish, English };
+// The one language of the window: the boot screen's, the web view's menus' and
+// these texts'.
+using Language = platform::UiLanguage;
 
-// By the desktop's first language (LANGUAGE, LC_ALL, LC_MESSAGES, LANG);
-// `getenv` is injectable.
+// By the desktop's first language (LANGUAGE, LC_ALL, LC_MESSAGES, LANG), with
+// the boot screen's rule; `getenv` is injectable.
 Language ui_language(const std::function<const char*(const char*)>& getenv);
-Language ui_language();
 
 struct DownloadTexts {
   std::string_view save_title;

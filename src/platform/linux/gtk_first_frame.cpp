@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/api/color_scheme.hpp"
+#include "platform/linux/gtk_identity.hpp"
 #include "platform/linux/gtk_internal.hpp"
 
 namespace varno::platform::gtk {
@@ -31,37 +33,19 @@ struct Painter {
   }
 };
 
-bool dark_theme_name(const char* name) {
-  return name != nullptr && (g_str_has_suffix(name, "-dark") || g_str_has_suffix(name, ":dark"));
-}
-
 // The engine's own rule for a page's prefers-color-scheme under GTK 3: the
 // theme the environment forces, else the desktop's settings.
 bool prefers_dark() {
-  if (const char* forced = g_getenv("GTK_THEME")) return dark_theme_name(forced);
+  const char* forced = g_getenv("GTK_THEME");
+  if (forced != nullptr) return theme_is_dark("", forced);
   GtkSettings* settings = gtk_settings_get_default();
   if (settings == nullptr) return false;
   gboolean dark = FALSE;
   gchar* theme = nullptr;
   g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, "gtk-theme-name", &theme, nullptr);
-  const bool dark_theme = dark_theme_name(theme);
+  const bool dark_theme = theme_is_dark(theme != nullptr ? theme : "", "");
   g_free(theme);
   return dark == TRUE || dark_theme;
-}
-
-GdkPixbuf* decode(const std::string& png) {
-  if (png.empty()) return nullptr;
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  GdkPixbuf* image = nullptr;
-  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) &&
-      gdk_pixbuf_loader_close(loader, nullptr)) {
-    image = gdk_pixbuf_loader_get_pixbuf(loader);
-    if (image != nullptr) g_object_ref(image);
-  } else {
-    gdk_pixbuf_loader_close(loader, nullptr);
-  }
-  g_object_unref(loader);
-  return image;
 }
 
 gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer painter_ptr) {
@@ -71,7 +55,8 @@ gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer painter_ptr) {
   const bool dark = prefers_dark();
   const FirstFrame::Look& look = dark ? p->frame.dark : p->frame.light;
   GdkPixbuf*& image = dark ? p->dark_image : p->light_image;
-  if (image == nullptr) image = decode(look.image_png);
+  if (image == nullptr)
+    image = decode_png({reinterpret_cast<const unsigned char*>(look.image_png.data()), look.image_png.size()});
   // The page's picture is centred in the view, which the menu bar above it
   // moves down from the window's top.
   int left = 0, top = 0;

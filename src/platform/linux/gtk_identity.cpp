@@ -5,7 +5,17 @@
 namespace varno::platform::gtk {
 namespace {
 
-GdkPixbuf* decode(std::span<const unsigned char> png) {
+void on_map(GtkWidget* window, gpointer id) {
+  GdkWindow* gdk = gtk_widget_get_window(window);
+  // The toplevel exists from the map on; earlier the id would be dropped.
+  if (gdk != nullptr && GDK_IS_WAYLAND_WINDOW(gdk))
+    gdk_wayland_window_set_application_id(gdk, static_cast<const char*>(id));
+}
+
+}  // namespace
+
+GdkPixbuf* decode_png(std::span<const unsigned char> png) {
+  if (png.empty()) return nullptr;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
   if (loader == nullptr) return nullptr;
   const gboolean written = gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr);
@@ -20,15 +30,6 @@ GdkPixbuf* decode(std::span<const unsigned char> png) {
   return pixbuf;
 }
 
-void on_map(GtkWidget* window, gpointer id) {
-  GdkWindow* gdk = gtk_widget_get_window(window);
-  // The toplevel exists from the map on; earlier the id would be dropped.
-  if (gdk != nullptr && GDK_IS_WAYLAND_WINDOW(gdk))
-    gdk_wayland_window_set_application_id(gdk, static_cast<const char*>(id));
-}
-
-}  // namespace
-
 void set_program_class(const std::string& application_id) {
   // The instance part stays the program name, which is also how assistive
   // technologies name the application.
@@ -41,14 +42,15 @@ void attribute_window(GtkWidget* window, const std::string& application_id) {
                         [](gpointer id, GClosure*) { g_free(id); }, G_CONNECT_AFTER);
 }
 
-void set_default_icon_list(const std::vector<std::span<const unsigned char>>& pngs) {
+bool set_default_icon_list(const std::vector<std::span<const unsigned char>>& pngs) {
   GList* list = nullptr;
   for (const auto& png : pngs) {
-    if (GdkPixbuf* p = decode(png)) list = g_list_append(list, p);
+    if (GdkPixbuf* p = decode_png(png)) list = g_list_append(list, p);
   }
-  if (list == nullptr) return;
+  if (list == nullptr) return false;
   gtk_window_set_default_icon_list(list);
   g_list_free_full(list, g_object_unref);
+  return true;
 }
 
 }  // namespace varno::platform::gtk

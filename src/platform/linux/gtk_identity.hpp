@@ -12,6 +12,9 @@
 
 namespace varno::platform::gtk {
 
+// A PNG file's image (a new reference), or null when it does not decode.
+GdkPixbuf* decode_png(std::span<const unsigned char> png);
+
 // Once the toolkit is up (it sets its own on start) and before the first
 // window: the X11 window class of every window.
 void set_program_class(const std::string& application_id);
@@ -21,7 +24,8 @@ void set_program_class(const std::string& application_id);
 void attribute_window(GtkWidget* window, const std::string& application_id);
 
 // Every window made after this offers these sizes to the desktop; a file that
-// does not decode is left out. Main thread, after the toolkit is up.
-void set_default_icon_list(const std::vector<std::span<const unsigned char>>& pngs);
+// does not decode is left out; false when none did. Main thread, after the
+// toolkit is up.
+bool set_default_icon_list(const std::vector<std::span<const unsigned char>>& pngs);
 
 }  // namespace varno::platform::gtk

@@ -61,13 +61,14 @@ GtkPlatform::GtkPlatform(const PlatformOptions& options) : options_(options) {
   }
   set_program_class(options.application_id);
   timeline::mark("toolkit-initialised");
-  if (options.default_icon_rgba.size() == 32u * 32u * 4u) {
+  // The single 32-pixel icon only where no icon list is given: the list holds
+  // that size too.
+  if (!set_default_icon_list(options.window_icons_png) && options.default_icon_rgba.size() == 32u * 32u * 4u) {
     GdkPixbuf* icon = gdk_pixbuf_new_from_data(options.default_icon_rgba.data(), GDK_COLORSPACE_RGB,
                                                TRUE, 8, 32, 32, 32 * 4, nullptr, nullptr);
     gtk_window_set_default_icon(icon);
     g_object_unref(icon);
   }
-  set_default_icon_list(options.window_icons_png);
   context_ = make_web_context(options_);
   timeline::mark("web-context-made");
   spelling_ = schedule_spelling(context_, options_);
