@@ -346,6 +346,8 @@ class SingleInstance(Base):
                 self.assertEqual(run_probe(self.id, args=["x"], env=env), (0, b""))
                 self.assertEqual(first.handoff()["args"][1:], ["x"])
                 self.assertEqual(first.line(), "done")
+                # The lock goes with the process's clean-up, after "done".
+                first.proc.wait(10)
                 self.assertFalse(os.path.lexists(self.path))
 
 
