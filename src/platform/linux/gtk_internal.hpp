@@ -137,6 +137,12 @@ void connect_download_starts(WebKitWebContext* context);
 void configure_media(WebKitWebView* view);
 // The context menu through the portable table (wkg_context_menu.cpp).
 void connect_context_menu(WebKitWebView* view, WkgWebView& web);
+// Closing asks the page first (wkg_close.cpp); the dialogs tell it when the
+// user keeps the page.
+class GtkWindowImpl;
+void connect_close(WebKitWebView* view, GtkWindowImpl& window);
+void disconnect_close(WebKitWebView* view);
+void page_stays(WebKitWebView* view);
 // Page dialogs and printing as the program's own (wkg_dialogs.cpp).
 void connect_dialogs(WebKitWebView* view, WkgWebView& web);
 // The system's print dialog for the page, under our title; runs its own loop.
@@ -186,6 +192,14 @@ class GtkWindowImpl final : public Window {
   void on_configure();
   void on_state(GdkWindowState state);
   bool on_delete();  // true: the close was kept back
+  // wkg_close.cpp: the page is asked before the window goes or the program quits.
+  void ask_page_to_close(bool quitting);
+  bool closing() const { return closing_ != Closing::Idle; }
+  void page_let_go();
+  void page_stayed();
+  void forget_quit() {
+    if (closing_ == Closing::Quit) closing_ = Closing::Idle;
+  }
   void destroyed();
   // Destroys the native window without telling the subscribers (clean-up at exit).
   void release();
@@ -206,6 +220,8 @@ class GtkWindowImpl final : public Window {
   std::optional<PhysicalSize> last_size_;
   GdkWindowState state_ = static_cast<GdkWindowState>(0);
   bool suppress_events_ = false;
+  enum class Closing { Idle, Window, Quit };
+  Closing closing_ = Closing::Idle;
 };
 
 std::vector<Monitor> list_monitors();
@@ -270,6 +286,10 @@ class GtkPlatform final : public Platform {
   Menus& menus() override;
 
   void forget(GtkWindowImpl* w);
+  // Ctrl+Q and the quit items: every page is asked first (wkg_close.cpp).
+  void quit_asking_pages();
+  void page_let_go_for_quit();
+  void quit_cancelled();
   // The native window of the window labelled `label`, or null.
   GtkWindow* native_window(const std::string& label) const;
   const PlatformOptions& options() const { return options_; }
@@ -287,6 +307,7 @@ class GtkPlatform final : public Platform {
   std::shared_ptr<GtkMenus> menus_;  // gtk_menu.cpp; shared: its type is complete only there
   bool views_made_ = false;
   bool failed_ = false;
+  bool quit_pending_ = false;
   std::shared_ptr<void> appearance_;
   GSource* spelling_ = nullptr;
 };

@@ -335,7 +335,8 @@ void GtkMenus::send(const std::string& id) {
 
 void GtkMenus::run(Slot* slot, StandardCommand command) {
   if (command == StandardCommand::Quit) {
-    (void)loop_.request_exit(0);
+    if (quit_) quit_();
+    else (void)loop_.request_exit(0);
     return;
   }
   // The tray's menu belongs to no window: it has nothing else to run.

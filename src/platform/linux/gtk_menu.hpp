@@ -25,6 +25,8 @@ class GtkMenus final : public Menus {
 
   Result<> set_menu_bar(std::vector<MenuItem> bar, AboutPanel about) override;
   void set_event_handler(MenuEventHandler handler) override { handler_ = std::move(handler); }
+  // What the quit items do; without one they end the loop at once.
+  void set_quit_handler(std::function<void()> quit) { quit_ = std::move(quit); }
   Result<> create_tray(const TraySettings& settings) override;
 
   // What a new window holds: the menu bar above the page, the find bar over it.
@@ -45,6 +47,7 @@ class GtkMenus final : public Menus {
   std::vector<MenuItem> bar_;
   AboutPanel about_;
   MenuEventHandler handler_;
+  std::function<void()> quit_;
   std::list<std::unique_ptr<Slot>> slots_;
   struct Tray;
   std::vector<std::unique_ptr<Tray>> trays_;

@@ -79,6 +79,7 @@ GtkPlatform::GtkPlatform(const PlatformOptions& options) : options_(options) {
   dialogs_ = make_dialogs(*this);
   connect_download_starts(context_);
   menus_ = std::make_shared<GtkMenus>(loop_, options_);
+  menus_->set_quit_handler([this] { quit_asking_pages(); });
 }
 
 GtkWindow* GtkPlatform::native_window(const std::string& label) const {
@@ -148,6 +149,7 @@ Result<std::shared_ptr<Window>> GtkPlatform::create_window(const WindowSettings&
   configure_media(view);
   connect_context_menu(view, raw->web());
   connect_dialogs(view, raw->web());
+  connect_close(view, *raw);
   g_signal_connect(win, "configure-event", G_CALLBACK(on_configure_event), raw);
   g_signal_connect(win, "window-state-event", G_CALLBACK(on_state_event), raw);
   g_signal_connect(win, "delete-event", G_CALLBACK(on_delete_event), raw);
