@@ -20,6 +20,7 @@
 #include "navigation/handlers.hpp"
 #include "navigation/media.hpp"
 #include "navigation/opener_plugin.hpp"
+#include "navigation/policy.hpp"
 #include "platform/linux/backend.hpp"
 #include "platform/posix/locale.hpp"
 #include "platform/posix/relaunch.hpp"
@@ -111,6 +112,9 @@ void start(std::vector<std::string> command_line) {
   hooks.tray = [](shell::App& app) { return ui::install_tray(app); };
   hooks.main_window_made = [](shell::App& app, platform::Window& main) {
     ui::apply_kept_zoom(main, zoom_file(app.config().identifier));
+    main.webview().set_file_pages([host = app.config().service_host](const std::string& page_url) {
+      return navigation::is_trusted_origin(page_url, host);
+    });
   };
   hooks.app_scheme = [shared](shell::App& app) { return register_app_scheme(app, *shared); };
   hooks.first_frame = [shared] { return content::boot_screen_first_frame(*shared->assets); };

@@ -94,6 +94,7 @@ class WkgWebView final : public WebView {
     response_handler_ = std::move(on_response);
     download_handler_ = std::move(on_download);
   }
+  void set_file_pages(std::function<bool(const std::string&)> pages) override;
   double zoom_level() const override;
   Result<> set_zoom_level(double level) override;
 

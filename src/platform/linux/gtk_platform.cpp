@@ -6,6 +6,7 @@
 #include "base/timeline.hpp"
 #include "platform/linux/backend.hpp"
 #include "platform/linux/compat/dmabuf.hpp"
+#include "platform/linux/compat/files_to_page.hpp"
 #include "platform/linux/gtk_identity.hpp"
 #include "platform/linux/gtk_internal.hpp"
 #include "platform/linux/gtk_menu.hpp"
@@ -150,6 +151,7 @@ Result<std::shared_ptr<Window>> GtkPlatform::create_window(const WindowSettings&
   connect_context_menu(view, raw->web());
   connect_dialogs(view, raw->web());
   connect_close(view, *raw);
+  compat::connect_files_to_page(view);
   g_signal_connect(win, "configure-event", G_CALLBACK(on_configure_event), raw);
   g_signal_connect(win, "window-state-event", G_CALLBACK(on_state_event), raw);
   g_signal_connect(win, "delete-event", G_CALLBACK(on_delete_event), raw);

@@ -1,4 +1,5 @@
 // The web view of a window and how it is made.
+#include "platform/linux/compat/files_to_page.hpp"
 #include "platform/linux/gtk_internal.hpp"
 
 namespace varno::platform::gtk {
@@ -45,6 +46,10 @@ void WkgWebView::print() {
   });
 }
 
+void WkgWebView::set_file_pages(std::function<bool(const std::string&)> pages) {
+  if (view_ != nullptr) compat::set_file_pages(view_, std::move(pages));
+}
+
 double WkgWebView::zoom_level() const {
   return view_ == nullptr ? 1.0 : webkit_web_view_get_zoom_level(view_);
 }
@@ -65,6 +70,7 @@ WebKitWebView* make_web_view(WebKitWebContext* context, const WindowSettings& se
     webkit_user_content_manager_add_script(ucm, script);
     webkit_user_script_unref(script);
   }
+  compat::add_files_script(ucm);
   for (const auto& channel : settings.message_channels)
     webkit_user_content_manager_register_script_message_handler(ucm, channel.c_str());
 
