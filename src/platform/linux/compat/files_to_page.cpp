@@ -26,18 +26,27 @@ constexpr std::string_view kScript = R"js((function () {
   "use strict";
   if (Object.getOwnPropertyDescriptor(window, "__varnoFiles")) return;
   const uncurry = Function.prototype.bind.bind(Function.prototype.call);
+  // Where the engine keeps an accessor may be an ancestor's prototype (the
+  // drag events' data sits on MouseEvent in this engine).
+  const getter = (proto, name) => {
+    for (let p = proto; p; p = Object.getPrototypeOf(p)) {
+      const d = Object.getOwnPropertyDescriptor(p, name);
+      if (d && d.get) return uncurry(d.get);
+    }
+    return () => null;
+  };
   const define = Object.defineProperty, freeze = Object.freeze;
   const DT = DataTransfer, FileC = File, U8 = Uint8Array, decodeB64 = atob, Decoder = TextDecoder;
   const charCode = uncurry(String.prototype.charCodeAt);
   const push = uncurry(Array.prototype.push);
-  const typesOf = uncurry(Object.getOwnPropertyDescriptor(DT.prototype, "types").get);
+  const typesOf = getter(DT.prototype, "types");
   const getData = uncurry(DT.prototype.getData), setData = uncurry(DT.prototype.setData);
-  const itemsOf = uncurry(Object.getOwnPropertyDescriptor(DT.prototype, "items").get);
+  const itemsOf = getter(DT.prototype, "items");
   const addItem = uncurry(DataTransferItemList.prototype.add);
   const addListener = uncurry(EventTarget.prototype.addEventListener);
-  const dataOf = uncurry(Object.getOwnPropertyDescriptor(DragEvent.prototype, "dataTransfer").get);
-  const clipboardOf = uncurry(Object.getOwnPropertyDescriptor(ClipboardEvent.prototype, "clipboardData").get);
-  const trusted = uncurry(Object.getOwnPropertyDescriptor(Event.prototype, "isTrusted").get);
+  const dataOf = getter((typeof DragEvent === "function" ? DragEvent : MouseEvent).prototype, "dataTransfer");
+  const clipboardOf = getter(ClipboardEvent.prototype, "clipboardData");
+  const trusted = (e) => e.isTrusted === true;
   let held = null;       // {kind, files}
   let dragging = false;  // files are being dragged over the window
 
