@@ -16,6 +16,7 @@ import subprocess
 import zlib
 from pathlib import Path
 
+import dialogs
 from bed import poll
 from test_menus import MenuCase
 
@@ -95,7 +96,9 @@ class FilesCase(MenuCase):
     def clipboard(self, target: str, data: bytes) -> None:
         source = self.bed.home / f"clip-{len(self.bed.helpers)}"
         source.write_bytes(data)
-        self.bed.spawn(f"xclip-{len(self.bed.helpers)}", ["xclip", "-selection", "clipboard", "-t", target,
+        # Text as xclip offers it by default: in every text form the toolkit asks for.
+        typed = [] if target == "UTF8_STRING" else ["-t", target]
+        self.bed.spawn(f"xclip-{len(self.bed.helpers)}", ["xclip", "-selection", "clipboard", *typed,
                                                           "-i", str(source)])
         def offered():
             r = subprocess.run(["xclip", "-selection", "clipboard", "-t", "TARGETS", "-o"], env=self.bed.env(),
@@ -174,4 +177,53 @@ class DropTest(FilesCase):
         self.assertIn("Files", dropped["types"])
         self.assertEqual(dropped["files"], self.expected(self.image_file, self.text_file,
                                                          types=["image/png", "text/plain"]))
+        self.end(app)
+
+
+READING = """<!doctype html><html lang=es><head><meta charset=utf-8><title>Servicio</title></head><body>
+<button id=leer>leer</button><script>
+const report = (o) => fetch('/report', {method: 'POST', keepalive: true, body: JSON.stringify(o)});
+document.getElementById('leer').onclick = () => navigator.clipboard.readText().then(
+  (text) => report({kind: 'read', text}), (e) => report({kind: 'read', error: e.name}));
+addEventListener('load', () => report({kind: 'ready'}));
+</script></body></html>"""
+
+
+class ClipboardReadTest(FilesCase):
+    """A page's script reading what the user copied elsewhere: the user is asked
+    once per launch in the program's own question, "No permitir" the default."""
+
+    def test_asked_once_then_the_answer_holds(self):
+        a = self.bed.a11y
+        self.svc.route("/app/", body=READING, content_type="text/html; charset=utf-8")
+        app = self.bed.start_app(accessibility=True)
+        app.main_window()
+        self.wait_reports("ready", 1)
+        # As desktop programs offer text among their forms: the engine's reading reads this one.
+        self.clipboard("text/plain", "copiado en otro programa".encode())
+        button = poll(lambda: a.node_now("leer", a.Atspi.Role.PUSH_BUTTON, f"https://{self.host}/"), 15,
+                      what="the button")
+        x, y, w, h = a.extents(button)
+
+        # With the mouse: the page waits in its click for the clipboard, so the
+        # accessibility action would wait with it.
+        def press():
+            subprocess.run(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "click", "1"],
+                           env=self.bed.env(), check=True, timeout=10)
+
+        def question():
+            for w in dialogs.windows_now(a):
+                if w.get_role() == a.Atspi.Role.ALERT and dialogs.showing(a, w):
+                    return w
+            return None
+        press()
+        asked = poll(question, 15, what="the question", ignore=a._transient)
+        self.assertIn("VARNO quiere ver el texto y las imágenes copiados", dialogs.texts(a, asked))
+        self.assertEqual(sorted(dialogs.buttons(a, asked)), ["No permitir", "Permitir"])
+        dialogs.click(a, asked, "Permitir")
+        self.assertEqual(self.wait_reports("read", 1)[-1], {"kind": "read", "text": "copiado en otro programa"})
+        self.clipboard("text/plain", "y otra cosa".encode())
+        press()
+        self.assertEqual(self.wait_reports("read", 2)[-1], {"kind": "read", "text": "y otra cosa"})
+        self.assertIsNone(question(), "asked once")
         self.end(app)
