@@ -112,7 +112,7 @@ void start(std::vector<std::string> command_line) {
   hooks.tray = [](shell::App& app) { return ui::install_tray(app); };
   hooks.main_window_made = [](shell::App& app, platform::Window& main) {
     ui::apply_kept_zoom(main, zoom_file(app.config().identifier));
-    main.webview().set_file_pages([host = app.config().service_host](const std::string& page_url) {
+    main.webview().set_service_pages([host = app.config().service_host](const std::string& page_url) {
       return navigation::is_trusted_origin(page_url, host);
     });
   };

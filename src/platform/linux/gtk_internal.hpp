@@ -94,7 +94,7 @@ class WkgWebView final : public WebView {
     response_handler_ = std::move(on_response);
     download_handler_ = std::move(on_download);
   }
-  void set_file_pages(std::function<bool(const std::string&)> pages) override;
+  void set_service_pages(std::function<bool(const std::string&)> pages) override;
   double zoom_level() const override;
   Result<> set_zoom_level(double level) override;
 
@@ -114,6 +114,7 @@ class WkgWebView final : public WebView {
   LoadFailureHandler load_failure_handler_;
   ResponseHandler response_handler_;
   DownloadHandler download_handler_;
+  std::function<bool(const std::string&)> service_pages_;
 
  private:
   GtkPlatform& platform_;
@@ -144,6 +145,8 @@ class GtkWindowImpl;
 void connect_close(WebKitWebView* view, GtkWindowImpl& window);
 void disconnect_close(WebKitWebView* view);
 void page_stays(WebKitWebView* view);
+// Back and forward from the keyboard and the mouse (wkg_history.cpp).
+void connect_history(WebKitWebView* view, WkgWebView& web);
 // Page dialogs and printing as the program's own (wkg_dialogs.cpp).
 void connect_dialogs(WebKitWebView* view, WkgWebView& web);
 // The system's print dialog for the page, under our title; runs its own loop.

@@ -152,6 +152,7 @@ Result<std::shared_ptr<Window>> GtkPlatform::create_window(const WindowSettings&
   connect_dialogs(view, raw->web());
   connect_close(view, *raw);
   compat::connect_files_to_page(view);
+  connect_history(view, raw->web());
   g_signal_connect(win, "configure-event", G_CALLBACK(on_configure_event), raw);
   g_signal_connect(win, "window-state-event", G_CALLBACK(on_state_event), raw);
   g_signal_connect(win, "delete-event", G_CALLBACK(on_delete_event), raw);

@@ -46,8 +46,9 @@ void WkgWebView::print() {
   });
 }
 
-void WkgWebView::set_file_pages(std::function<bool(const std::string&)> pages) {
-  if (view_ != nullptr) compat::set_file_pages(view_, std::move(pages));
+void WkgWebView::set_service_pages(std::function<bool(const std::string&)> pages) {
+  service_pages_ = pages;
+  if (view_ != nullptr) compat::set_service_pages(view_, std::move(pages));
 }
 
 double WkgWebView::zoom_level() const {

@@ -406,7 +406,7 @@ void connect_files_to_page(WebKitWebView* view) {
   g_signal_connect(view, "key-release-event", G_CALLBACK(on_key), nullptr);
 }
 
-void set_file_pages(WebKitWebView* view, std::function<bool(const std::string&)> pages) {
+void set_service_pages(WebKitWebView* view, std::function<bool(const std::string&)> pages) {
   if (State* s = state_of(view)) s->pages = std::move(pages);
 }
 

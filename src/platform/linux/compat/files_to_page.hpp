@@ -23,6 +23,6 @@ void add_files_script(WebKitUserContentManager* ucm);
 void connect_files_to_page(WebKitWebView* view);
 
 // Which pages get the files; empty: none.
-void set_file_pages(WebKitWebView* view, std::function<bool(const std::string& page_url)> pages);
+void set_service_pages(WebKitWebView* view, std::function<bool(const std::string& page_url)> pages);
 
 }  // namespace varno::platform::gtk::compat
