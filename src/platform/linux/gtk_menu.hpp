@@ -38,6 +38,7 @@ class GtkMenus final : public Menus {
   void run(Slot* slot, StandardCommand command);
   void send(const std::string& id);
   void forget(Slot* slot);
+  UiLanguage language() const { return options_.ui_language; }
 
  private:
   void build_bar(Slot& slot);
@@ -63,6 +64,8 @@ struct GtkMenus::Slot {
   GtkAccelGroup* accel = nullptr;
   GtkWidget* find_bar = nullptr;
   GtkEntry* find_entry = nullptr;
+  GtkLabel* find_count = nullptr;
+  MatchPosition match;
 };
 
 // One menu item's activation, and the GtkMenuItem made for it.
