@@ -288,13 +288,31 @@ void replay(WebKitWebView* view, const std::vector<FileData>& files) {
   s->replaying = false;
 }
 
+// A clipboard owner that never answers would hold the user's keys until the
+// toolkit gives up (half a minute): after this the paste goes on without files.
+constexpr guint kClipboardPatienceMs = 1500;
+
 struct Paste {
   WebKitWebView* view;  // held
+  guint timer = 0;
+  bool abandoned = false;
   ~Paste() { g_object_unref(view); }
 };
 
+gboolean on_patience_over(gpointer p_ptr) {
+  auto* p = static_cast<Paste*>(p_ptr);
+  p->timer = 0;
+  p->abandoned = true;
+  replay(p->view, {});
+  return G_SOURCE_REMOVE;
+}
+
+// The toolkit answers each request once, however late: the paste is freed there.
 void finish(Paste* p, const std::vector<FileData>& files) {
-  replay(p->view, files);
+  if (!p->abandoned) {
+    if (p->timer != 0) g_source_remove(p->timer);
+    replay(p->view, files);
+  }
   delete p;
 }
 
@@ -322,6 +340,7 @@ void on_image(GtkClipboard*, GdkPixbuf* pixbuf, gpointer p_ptr) {
 
 void on_copied_files(GtkClipboard*, GtkSelectionData* data, gpointer p_ptr) {
   auto* p = static_cast<Paste*>(p_ptr);
+  if (p->abandoned) return finish(p, {});
   std::vector<std::string> uris;
   gint length = 0;
   const guchar* raw = data != nullptr ? gtk_selection_data_get_data_with_length(data, &length) : nullptr;
@@ -347,6 +366,7 @@ void on_copied_files(GtkClipboard*, GtkSelectionData* data, gpointer p_ptr) {
 
 void on_targets(GtkClipboard* clipboard, GdkAtom* atoms, gint n, gpointer p_ptr) {
   auto* p = static_cast<Paste*>(p_ptr);
+  if (p->abandoned) return finish(p, {});
   const GdkAtom png = gdk_atom_intern_static_string("image/png");
   const GdkAtom gnome = gdk_atom_intern_static_string("x-special/gnome-copied-files");
   const GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
@@ -378,6 +398,7 @@ gboolean on_key(GtkWidget* widget, GdkEventKey* e, gpointer) {
   s->reading = true;
   s->held_keys.push_back(gdk_event_copy(reinterpret_cast<GdkEvent*>(e)));
   auto* p = new Paste{WEBKIT_WEB_VIEW(g_object_ref(view))};
+  p->timer = g_timeout_add(kClipboardPatienceMs, on_patience_over, p);
   gtk_clipboard_request_targets(gtk_widget_get_clipboard(widget, GDK_SELECTION_CLIPBOARD), on_targets, p);
   return TRUE;
 }
