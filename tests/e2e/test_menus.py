@@ -3,6 +3,7 @@ boot screen and on the www. form of the service, the help and support items
 handing their addresses to the user's programs, the keys that end the program,
 the edit keys in a field of the page, finding text, and the zoom kept across
 launches."""
+import json
 import subprocess
 
 import bed
@@ -255,7 +256,8 @@ class FindAndZoomTest(MenuCase):
         self.keys("ctrl+f")
         self.type("escondida")
         at("uno")
-        self.assertEqual([r for r in self.reports("key") if r["v"] != "Control"], [],
+        # Ctrl+F itself is the page's to see first.
+        self.assertEqual([r for r in self.reports("key") if r["v"] not in ("Control", "f")], [],
                          "the find bar has the keys while it is open")
         for key, where in (("Return", "dos"), ("Return", "uno"), ("shift+Return", "dos"), ("F3", "uno"),
                            ("shift+F3", "dos")):
@@ -292,3 +294,99 @@ class FindAndZoomTest(MenuCase):
             self.keys(key)
             poll(lambda: f'"zoom":{level}}}' in kept.read_text(), 10, what=f"{level} after {key}")
         self.end(again)
+
+
+# The page reports every key press it sees, numbered, and prevents the default
+# of the keys listed in `prevent` (key values with their modifiers, as "ctrl+f").
+KEYS_PAGE = FIELD
+KEYS_SCRIPT = """
+const t = document.getElementById('t');
+const prevent = new Set(%s);
+let n = 0;
+const send = (o) => fetch('/report', {method: 'POST', body: JSON.stringify(Object.assign({n: ++n}, o))});
+t.addEventListener('focus', () => send({kind: 'focus'}));
+t.addEventListener('input', () => send({kind: 'value', v: t.value}));
+document.addEventListener('keydown', (e) => {
+  if (['Control', 'Shift'].includes(e.key)) return;
+  // Shift is named only with a letter: "+" is a shifted key on many layouts.
+  const letter = /^[a-z]$/i.test(e.key);
+  const name = (e.ctrlKey ? 'ctrl+' : '') + (e.shiftKey && letter ? 'shift+' : '') + e.key.toLowerCase();
+  if (prevent.has(name)) e.preventDefault();
+  send({kind: 'key', v: name});
+});
+"""
+
+
+class PageKeysTest(MenuCase):
+    """Undo, redo, find and zoom keys reach the page before the menu; the
+    program's window keys do not."""
+
+    def keys_seen(self) -> list[str]:
+        return [r["v"] for r in sorted(self.reports("key"), key=lambda r: r["n"])]
+
+    def focus_field(self) -> None:
+        g = self.bed.x.geometry(self.wid)
+        self.keys()
+        subprocess.run(["xdotool", "mousemove", "--window", str(self.wid), str(g.width // 2), str(g.height // 2),
+                        "click", "1"], env=self.bed.env(), check=True, timeout=10)
+        self.wait_reports("focus", 1)
+
+    def zoom_file(self):
+        return self.bed.home / ".config" / "app.varno.escritorio" / ".zoom-level.json"
+
+    def test_the_page_sees_the_keys_first_and_the_menu_acts_on_what_it_leaves(self):
+        self.serve_app(KEYS_PAGE, KEYS_SCRIPT % "[]")
+        app = self.start()
+        self.wait_reports("page", 2)
+        self.focus_field()
+        # Zoom keys: the page sees each, then the menu acts.
+        self.keys("ctrl+plus")
+        poll(lambda: self.zoom_file().exists() and '"zoom":1.1}' in self.zoom_file().read_text(), 10,
+             what="zoomed in after the page saw the key")
+        self.keys("ctrl+0")
+        poll(lambda: '"zoom":1.0}' in self.zoom_file().read_text(), 10, what="real size again")
+        # Undo and redo: the page sees them, the engine's editing command runs.
+        self.type("hola")
+        poll(lambda: any(r["v"] == "hola" for r in self.reports("value")), 10, what="typed")
+        last = lambda: max(self.reports("value"), key=lambda r: r["n"])["v"]  # noqa: E731
+        self.keys("ctrl+z")
+        poll(lambda: last() != "hola", 10, what="undone")
+        self.keys("ctrl+shift+z")
+        poll(lambda: last() == "hola", 10, what="redone")
+        # Find: the page sees it, then the find bar has the keys.
+        self.keys("ctrl+f", "x")
+        self.keys("Escape", "q")
+        poll(lambda: self.keys_seen()[-1:] == ["q"], 10, what=f"the page has the keys again: {self.keys_seen()}")
+        # The program's window keys never reach the page: new conversation acts,
+        # and the page's next key is the one after it.
+        self.keys("ctrl+n", "w")
+        poll(lambda: self.keys_seen()[-1:] == ["w"], 10, what=f"the key after ctrl+n: {self.keys_seen()}")
+        seen = self.keys_seen()
+        for key in ("ctrl+z", "ctrl+shift+z", "ctrl+f", "ctrl+0"):
+            self.assertIn(key, seen)
+        self.assertTrue({"ctrl++", "ctrl+="} & set(seen), seen)
+        self.assertNotIn("x", seen, "the find bar had the keys while open")
+        self.assertNotIn("ctrl+n", seen)
+        self.wait_reports("hash", 1)
+        self.end(app)
+
+    def test_a_key_whose_default_the_page_prevents_leaves_the_menu_item_alone(self):
+        prevent = ["ctrl++", "ctrl+=", "ctrl+f", "ctrl+z", "ctrl+0"]
+        self.serve_app(KEYS_PAGE, KEYS_SCRIPT % json.dumps(prevent))
+        app = self.start()
+        self.wait_reports("page", 2)
+        self.focus_field()
+        self.type("hola")
+        poll(lambda: any(r["v"] == "hola" for r in self.reports("value")), 10, what="typed")
+        # Prevented: zoom in and undo do nothing; zoom out, left alone, acts.
+        self.keys("ctrl+plus", "ctrl+z", "ctrl+minus")
+        poll(lambda: self.zoom_file().exists(), 10, what="the zoom kept")
+        self.assertIn('"zoom":0.9}', self.zoom_file().read_text(), "only zoom out acted")
+        # Prevented find opens no bar: the page has the next key, and the text was
+        # never undone.
+        self.keys("ctrl+f")
+        self.type("!")
+        values = lambda: [r["v"] for r in sorted(self.reports("value"), key=lambda r: r["n"])]  # noqa: E731
+        poll(lambda: values()[-1:] == ["hola!"], 10, what=f"typed on; values {values()}")
+        self.assertEqual(values(), ["h", "ho", "hol", "hola", "hola!"], "nothing undone")
+        self.end(app)

@@ -61,6 +61,12 @@ void FakeWebView::fail_load(LoadFailure failure) {
   });
 }
 
+void FakeWebView::finish_load(std::string url) {
+  loop_.post([this, url = std::move(url)] {
+    if (page_loaded_handler) page_loaded_handler(url);
+  });
+}
+
 // ------------------------------------------------------------ window
 
 FakeWindow::FakeWindow(FakePlatform& platform, const WindowSettings& settings)

@@ -89,6 +89,7 @@ class WkgWebView final : public WebView {
   void set_load_failure_handler(LoadFailureHandler handler) override {
     load_failure_handler_ = std::move(handler);
   }
+  void set_page_loaded_handler(PageLoadedHandler handler) override { page_loaded_handler_ = std::move(handler); }
   void print() override;
   void set_download_handlers(ResponseHandler on_response, DownloadHandler on_download) override {
     response_handler_ = std::move(on_response);
@@ -111,6 +112,8 @@ class WkgWebView final : public WebView {
   PermissionHandler permission_handler_;
   ScriptMessageHandler message_handler_;
   LoadFailureHandler load_failure_handler_;
+  PageLoadedHandler page_loaded_handler_;
+  bool load_failed_ = false;  // the main load under way has failed (wkg_load.cpp)
   ResponseHandler response_handler_;
   DownloadHandler download_handler_;
 
