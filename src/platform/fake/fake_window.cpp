@@ -74,10 +74,17 @@ FakeWindow::FakeWindow(FakePlatform& platform, const WindowSettings& settings)
   title = settings.title;
   decorated = settings.decorations;
   resizable = settings.resizable;
-  const double s = platform.monitors.empty() ? 1.0 : platform.monitors.front().scale_factor;
+  const Monitor* opens_on = nullptr;
+  for (const auto& mon : platform.monitors)
+    if (mon.primary || opens_on == nullptr) opens_on = &mon;
+  const double s = opens_on == nullptr ? 1.0 : opens_on->scale_factor;
   scale = s;
-  size = {static_cast<uint32_t>(std::lround(settings.inner_size.width * s)),
-          static_cast<uint32_t>(std::lround(settings.inner_size.height * s))};
+  // As a backend does: a new window fits the work area of the monitor it opens on.
+  LogicalSize room;
+  if (opens_on != nullptr) room = {opens_on->work_area.size.width / s, opens_on->work_area.size.height / s};
+  const auto fitted = fit_into(settings.inner_size, settings.min_inner_size, room);
+  size = {static_cast<uint32_t>(std::lround(fitted.size.width * s)),
+          static_cast<uint32_t>(std::lround(fitted.size.height * s))};
   webview_.url_ = settings.url;
   webview_.init_scripts = settings.init_scripts;
   webview_.channels = settings.message_channels;
@@ -156,8 +163,11 @@ Result<> FakeWindow::center() {
   for (const auto& mon : platform_.monitors)
     if (mon.primary || m == nullptr) m = &mon;
   if (m != nullptr) {
-    position = {m->position.x + (static_cast<int32_t>(m->size.width) - static_cast<int32_t>(size.width)) / 2,
-                m->position.y + (static_cast<int32_t>(m->size.height) - static_cast<int32_t>(size.height)) / 2};
+    // In what panels leave free, as the backends centre.
+    const bool known = m->work_area.size.width > 0 && m->work_area.size.height > 0;
+    const PhysicalRect room = known ? m->work_area : PhysicalRect{m->position, m->size};
+    position = {room.position.x + (static_cast<int32_t>(room.size.width) - static_cast<int32_t>(size.width)) / 2,
+                room.position.y + (static_cast<int32_t>(room.size.height) - static_cast<int32_t>(size.height)) / 2};
   }
   return {};
 }
