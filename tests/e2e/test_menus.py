@@ -390,3 +390,57 @@ class PageKeysTest(MenuCase):
         poll(lambda: values()[-1:] == ["hola!"], 10, what=f"typed on; values {values()}")
         self.assertEqual(values(), ["h", "ho", "hol", "hola", "hola!"], "nothing undone")
         self.end(app)
+
+
+# The whole menu bar as a screen reader reads it: submenus, their items in order
+# ("-" a separator) and each item's shortcut as the accessibility tree names it.
+MENU_BAR = [
+    ("VARNO", [("Acerca de VARNO", ""), "-", ("Salir de VARNO", "<Primary>q")]),
+    ("Archivo", [("Nueva conversación", "<Primary>n"), "-", ("Cerrar ventana", "<Primary>w")]),
+    ("Edición", [("Deshacer", "<Primary>z"), ("Rehacer", "<Primary><Shift>z"), "-",
+                 ("Cortar", "<Primary>x"), ("Copiar", "<Primary>c"), ("Pegar", "<Primary>v"),
+                 ("Seleccionar todo", "<Primary>a"), "-", ("Buscar…", "<Primary>f")]),
+    ("Ver", [("Recargar", "<Primary>r"), ("Pantalla completa", "F11"), "-", ("Acercar", "<Primary>plus"),
+             ("Alejar", "<Primary>minus"), ("Tamaño real", "<Primary>0")]),
+    ("Ventana", [("Minimizar", ""), ("Ampliar", "")]),
+    ("Ayuda", [("Centro de ayuda de VARNO", ""), ("Escribir a soporte@varno.app", "")]),
+]
+
+
+class MenuBarTest(MenuCase):
+    def test_the_whole_menu_bar_reads_as_its_table(self):
+        app = self.start(accessibility=True)
+        a11y = self.bed.a11y
+
+        def find_bar(node, depth=0):
+            if node is None or depth > 10:
+                return None
+            if node.get_role_name() == "menu bar":
+                return node
+            for i in range(node.get_child_count()):
+                found = find_bar(node.get_child_at_index(i), depth + 1)
+                if found is not None:
+                    return found
+            return None
+
+        def shortcut(node) -> str:
+            action = node.get_action_iface()
+            # "mnemonic;sequence;accelerator"
+            return action.get_key_binding(0).split(";")[-1] if action else ""
+
+        def read():
+            bar = find_bar(a11y.application())
+            if bar is None:
+                return None
+            out = []
+            for i in range(bar.get_child_count()):
+                sub = bar.get_child_at_index(i)
+                items = []
+                for j in range(sub.get_child_count()):
+                    item = sub.get_child_at_index(j)
+                    items.append("-" if item.get_role_name() == "separator" else (item.get_name(), shortcut(item)))
+                out.append((sub.get_name(), items))
+            return out
+        got = poll(read, 10, what="the menu bar", ignore=a11y._transient)
+        self.assertEqual(got, MENU_BAR)
+        self.end(app)
