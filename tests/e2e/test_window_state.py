@@ -250,16 +250,19 @@ class SmallScreenTest(WindowStateCase):
     """The first window on a screen smaller than its default size: all of it,
     frame included, is on the screen, as large as fits and centred."""
 
+    # Each test says whether a window manager frames and places the window.
+    window_manager = False
+
     def frame_extents(self, wid):
         out = subprocess.run(["xprop", "-id", hex(wid), "_NET_FRAME_EXTENTS"], env=self.bed.env(),
                              capture_output=True, text=True, timeout=10).stdout
         return [int(v) for v in out.split("=")[1].split(",")] if "=" in out else [0, 0, 0, 0]
 
-    def test_the_first_window_fits_a_1280_x_720_screen(self):
+    def fits(self, framed: bool):
         self.xrandr("--setmonitor", "PEQ", "1280/338x720/190+0+0", "screen")
         app, wid = self.start()
-        left, right, top, bottom = poll(lambda: (lambda e: e if any(e) else None)(self.frame_extents(wid)), 5,
-                                        what="the window manager's frame")
+        left, right, top, bottom = (poll(lambda: (lambda e: e if any(e) else None)(self.frame_extents(wid)), 5,
+                                         what="the window manager's frame") if framed else (0, 0, 0, 0))
 
         def fitted(g):
             return (g.x - left >= 0 and g.y - top >= 0 and g.x + g.width + right <= 1280
@@ -272,3 +275,10 @@ class SmallScreenTest(WindowStateCase):
         # Never smaller than its minimum, which still fits here.
         self.assertEqual(self.bed.x.size_hints(wid).min_size, (420, 560))
         self.quit(app, wid)
+
+    def test_the_first_window_places_itself_on_a_1280_x_720_screen(self):
+        self.fits(framed=False)
+
+    def test_framed_by_a_window_manager_the_first_window_fits_a_1280_x_720_screen(self):
+        self.bed.start_window_manager()
+        self.fits(framed=True)
