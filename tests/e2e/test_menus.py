@@ -42,21 +42,25 @@ class MenuCase(NavigationCase):
             subprocess.run(["xdotool", "key", "--clearmodifiers", "--delay", "150", *keys], env=env,
                            check=True, timeout=10)
 
-    def click_menu_item(self, label: str) -> None:
-        """Chooses the item `label` of the menu bar as a screen reader does."""
-        a11y = self.bed.a11y
-
+    def menu_node(self, role: str, name: str | None = None):
+        """The first node of the program's tree with that role (and name), or None."""
         def find(node, depth=0):
             if node is None or depth > 12:
                 return None
-            if node.get_role_name() == "menu item" and node.get_name() == label:
+            if node.get_role_name() == role and (name is None or node.get_name() == name):
                 return node
             for i in range(node.get_child_count()):
                 found = find(node.get_child_at_index(i), depth + 1)
                 if found is not None:
                     return found
             return None
-        item = poll(lambda: find(a11y.application()), 10, what=f"menu item {label!r}", ignore=a11y._transient)
+        return find(self.bed.a11y.application())
+
+    def click_menu_item(self, label: str) -> None:
+        """Chooses the item `label` of the menu bar as a screen reader does."""
+        a11y = self.bed.a11y
+        item = poll(lambda: self.menu_node("menu item", label), 10, what=f"menu item {label!r}",
+                    ignore=a11y._transient)
         item.get_action_iface().do_action(0)
 
     def type(self, text: str) -> None:
@@ -412,24 +416,13 @@ class MenuBarTest(MenuCase):
         app = self.start(accessibility=True)
         a11y = self.bed.a11y
 
-        def find_bar(node, depth=0):
-            if node is None or depth > 10:
-                return None
-            if node.get_role_name() == "menu bar":
-                return node
-            for i in range(node.get_child_count()):
-                found = find_bar(node.get_child_at_index(i), depth + 1)
-                if found is not None:
-                    return found
-            return None
-
         def shortcut(node) -> str:
             action = node.get_action_iface()
             # "mnemonic;sequence;accelerator"
             return action.get_key_binding(0).split(";")[-1] if action else ""
 
         def read():
-            bar = find_bar(a11y.application())
+            bar = self.menu_node("menu bar")
             if bar is None:
                 return None
             out = []
