@@ -29,6 +29,8 @@ void FakeWebView::request_navigation(NavigationAction action) {
     if (a == NavigationAnswer::Allow && !new_window) {
       url_ = url;
       if (load) load(url);
+      // A page of the double always loads, and says so later, as a real one does.
+      finish_load(url);
     }
     if (a == NavigationAnswer::OpenExternally) {
       opened_externally.push_back(url);
