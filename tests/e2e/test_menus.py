@@ -375,7 +375,8 @@ class PageKeysTest(MenuCase):
         self.end(app)
 
     def test_a_key_whose_default_the_page_prevents_leaves_the_menu_item_alone(self):
-        prevent = ["ctrl++", "ctrl+=", "ctrl+f", "ctrl+z", "ctrl+0"]
+        # The program's own window keys among them: a page cannot keep those.
+        prevent = ["ctrl++", "ctrl+=", "ctrl+f", "ctrl+z", "ctrl+0", "ctrl+n", "ctrl+q"]
         self.serve_app(KEYS_PAGE, KEYS_SCRIPT % json.dumps(prevent))
         app = self.start()
         self.wait_reports("page", 2)
@@ -393,7 +394,10 @@ class PageKeysTest(MenuCase):
         values = lambda: [r["v"] for r in sorted(self.reports("value"), key=lambda r: r["n"])]  # noqa: E731
         poll(lambda: values()[-1:] == ["hola!"], 10, what=f"typed on; values {values()}")
         self.assertEqual(values(), ["h", "ho", "hol", "hola", "hola!"], "nothing undone")
-        self.end(app)
+        self.keys("ctrl+n")
+        self.wait_reports("hash", 1)
+        self.keys("ctrl+q")
+        self.ended_cleanly(app)
 
 
 # The whole menu bar as a screen reader reads it: submenus, their items in order

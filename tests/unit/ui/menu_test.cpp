@@ -206,6 +206,12 @@ TEST(MenuBar, InstalledThroughThePlatformItsEventsReachTheHandler) {
   const auto& nueva = menus.bar[1].items[0];
   EXPECT_EQ(nueva.id, "nueva");
   EXPECT_EQ(nueva.shortcuts, (std::vector<Shortcut>{{mods::kControl, "N"}}));
+  // The page's own undo, find and zoom keys go to it first; the window keys never.
+  std::vector<std::string> page_first;
+  for (const auto& sub : menus.bar)
+    for (const auto& item : sub.items)
+      if (item.page_first) page_first.push_back(item.label);
+  EXPECT_EQ(page_first, (std::vector<std::string>{"Deshacer", "Rehacer", "Buscar…", "Acercar", "Alejar", "Tamaño real"}));
   EXPECT_EQ(menus.about.name, "VARNO");
   EXPECT_EQ(menus.about.copyright, "© 2026 VARNO");
   EXPECT_EQ(menus.about.website, "https://varno.test");
