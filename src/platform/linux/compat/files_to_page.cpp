@@ -15,8 +15,11 @@
 namespace varno::platform::gtk::compat {
 namespace {
 
-// What a web page may receive from one paste or drop, file by file.
+// What a web page may receive from one paste or drop, file by file and in
+// all: the bytes travel to the page whole, and a drop of a folder's worth of
+// videos must not take the program's memory with it.
 constexpr std::uint64_t kLargestFile = 100ull * 1024 * 1024;
+constexpr std::uint64_t kLargestTransfer = 256ull * 1024 * 1024;
 
 // The page half. Runs before the page's own scripts, so the functions and
 // constructors it uses are the platform's, whatever the page later replaces;
@@ -197,10 +200,14 @@ std::optional<FileData> read_file(const std::string& path) {
 
 std::vector<FileData> read_uris(const std::vector<std::string>& uris) {
   std::vector<FileData> files;
+  std::uint64_t total = 0;
   for (const auto& uri : uris) {
     gchar* path = g_filename_from_uri(uri.c_str(), nullptr, nullptr);
     if (path == nullptr) continue;  // not a local file
-    if (auto f = read_file(path)) files.push_back(std::move(*f));
+    if (auto f = read_file(path); f && total + f->bytes.size() <= kLargestTransfer) {
+      total += f->bytes.size();
+      files.push_back(std::move(*f));
+    }
     g_free(path);
   }
   return files;
