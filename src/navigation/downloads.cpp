@@ -37,6 +37,30 @@ std::string_view utf8_prefix(std::string_view bytes, size_t max) {
   return bytes.substr(0, end);
 }
 
+// Code points a file name never shows as what they are: C0 and C1 controls,
+// the bidirectional embeddings, overrides and isolates (which make
+// "factura\u202Efdp.exe" read as a PDF) and the line and paragraph separators.
+bool is_hidden_in_a_name(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) ||
+         c == 0x2028 || c == 0x2029;
+}
+
+// `utf8` (valid UTF-8) without the code points `drop` picks.
+std::string without_code_points(std::string_view utf8, bool (*drop)(char32_t)) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (size_t i = 0; i < utf8.size();) {
+    const auto lead = static_cast<unsigned char>(utf8[i]);
+    const size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t c = len == 1 ? lead : lead & (0x7F >> len);
+    for (size_t k = 1; k < len && i + k < utf8.size(); ++k)
+      c = c << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    if (!drop(c)) out.append(utf8.substr(i, len));
+    i += len;
+  }
+  return out;
+}
+
 bool blob_of_service(std::string_view url, std::string_view service_host) {
   return scheme_of(url) == "blob" && is_trusted_origin(url.substr(5), service_host);
 }
@@ -71,7 +95,9 @@ std::string safe_file_name(std::string_view suggested, std::string_view unnamed)
   std::string name = text::utf8_lossy(suggested);
   // Only the last part of a path: a name never leads out of the chosen folder.
   if (const auto slash = name.find_last_of("/\\"); slash != std::string::npos) name.erase(0, slash + 1);
-  std::erase_if(name, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+  // Dropped here, whatever the engine already masks: the name reaches the
+  // save dialog, the file system and the done notification.
+  name = without_code_points(name, is_hidden_in_a_name);
   // Leading dots would hide the file (or make it "." or ".."); trailing dots
   // and spaces are what a careless server leaves.
   const auto first = name.find_first_not_of(" .");
