@@ -29,14 +29,6 @@ std::string scheme_of(std::string_view url) {
   return colon == std::string_view::npos ? std::string() : lower(url.substr(0, colon));
 }
 
-// `bytes` cut to at most `max` bytes, never inside a UTF-8 sequence.
-std::string_view utf8_prefix(std::string_view bytes, size_t max) {
-  if (bytes.size() <= max) return bytes;
-  size_t end = max;
-  while (end > 0 && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80) --end;
-  return bytes.substr(0, end);
-}
-
 // Code points a file name never shows as what they are: C0 and C1 controls,
 // the bidirectional embeddings, overrides and isolates (which make
 // "factura\u202Efdp.exe" read as a PDF) and the line and paragraph separators.
@@ -108,7 +100,7 @@ std::string safe_file_name(std::string_view suggested, std::string_view unnamed)
   std::string_view extension;
   if (const auto dot = name.rfind('.'); dot != std::string::npos && name.size() - dot <= 16)
     extension = std::string_view(name).substr(dot);
-  std::string out(utf8_prefix(name, kMaxFileName - extension.size()));
+  std::string out(text::utf8_prefix(name, kMaxFileName - extension.size()));
   out.erase(out.find_last_not_of(" .") + 1);
   return out + std::string(extension);
 }
@@ -117,7 +109,7 @@ std::filesystem::path partial_file(const std::filesystem::path& final_file, std:
   const std::string suffix = "." + std::string(token) + ".part";
   const std::string name = final_file.filename().string();
   const size_t room = kMaxPartialName - 1 - std::min<size_t>(suffix.size(), kMaxPartialName - 1);
-  return final_file.parent_path() / ("." + std::string(utf8_prefix(name, room)) + suffix);
+  return final_file.parent_path() / ("." + std::string(text::utf8_prefix(name, room)) + suffix);
 }
 
 std::string folder_address(const std::filesystem::path& folder) {
@@ -264,12 +256,12 @@ void place(const std::shared_ptr<State>& state, const std::shared_ptr<platform::
 
 platform::DownloadHandler download_handler(shell::App& app, Language language) {
   auto state = std::make_shared<State>(app, language);
-  app.platform().notifications().add_action_handler([state](uint32_t id, std::string action) {
-    if (std::string_view(action) != platform::kDefaultNotificationAction) return;
+  app.platform().notifications().add_action_handler([state](const platform::NotificationActivation& a) {
+    if (a.action != platform::kDefaultNotificationAction) return;
     std::string folder;
     {
       std::lock_guard lock(state->mu);
-      const auto it = state->folders.find(id);
+      const auto it = state->folders.find(a.id);
       if (it == state->folders.end()) return;  // not one of ours
       folder = it->second;
     }

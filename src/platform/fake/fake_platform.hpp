@@ -55,21 +55,26 @@ class FakeNotifications final : public Notifications {
     closed.push_back(id);
     return {};
   }
-  void set_action_handler(std::function<void(uint32_t, std::string)> h) override { handler = std::move(h); }
-  void add_action_handler(std::function<void(uint32_t, std::string)> h) override {
-    more_handlers.push_back(std::move(h));
-  }
+  void set_action_handler(NotificationActionHandler h) override { handler = std::move(h); }
+  void add_action_handler(NotificationActionHandler h) override { more_handlers.push_back(std::move(h)); }
+  void add_closed_handler(std::function<void(uint32_t)> h) override { closed_handlers.push_back(std::move(h)); }
   // What the server reports when the user clicks `id`: every handler hears it.
   void click(uint32_t id, const std::string& action = std::string(kDefaultNotificationAction)) {
-    if (handler) handler(id, action);
-    for (auto& h : more_handlers) h(id, action);
+    const NotificationActivation a{id, action, std::nullopt};
+    if (handler) handler(a);
+    for (auto& h : more_handlers) h(a);
+  }
+  // What the server reports when `id` has gone.
+  void server_closed(uint32_t id) {
+    for (auto& h : closed_handlers) h(id);
   }
   std::mutex mu;
   std::vector<DesktopNotification> shown;
   std::vector<uint32_t> closed;
   uint32_t next_id = 100;
-  std::function<void(uint32_t, std::string)> handler;
-  std::vector<std::function<void(uint32_t, std::string)>> more_handlers;
+  NotificationActionHandler handler;
+  std::vector<NotificationActionHandler> more_handlers;
+  std::vector<std::function<void(uint32_t)>> closed_handlers;
 };
 
 // Dialogs that wait for the test: each one shown is kept with its answer.
