@@ -7,13 +7,16 @@ import subprocess
 import bed
 from bed import BedTestCase, poll
 
-SCRIPT = """(function () {
+# What both pages start with: a way to tell the test, on the service's pages only.
+PAGE_START = """(function () {
   function report(kind, fields) {
     fetch('https://%(host)s/report', {method: 'POST', mode: 'no-cors', keepalive: true,
       body: JSON.stringify(Object.assign({kind: kind}, fields || {}))});
   }
   if (location.protocol !== 'https:') return;
-  window.addEventListener('load', () => {
+"""
+
+SCRIPT = PAGE_START + """  window.addEventListener('load', () => {
     new Notification('Hola', {body: 'Mundo', icon: 'https://%(host)s/icono.png'});
     new Notification('Solo', {icon: 'https://example.org/ajeno.png'});
     new Notification('Otra vez', {icon: 'https://%(host)s/icono.png'});
@@ -99,13 +102,7 @@ class PrintTest(BedTestCase):
         self.assertEqual(app.wait(15), 0, app.describe())
 
 
-EVENTS_SCRIPT = """(function () {
-  function report(kind, fields) {
-    fetch('https://%(host)s/report', {method: 'POST', mode: 'no-cors', keepalive: true,
-      body: JSON.stringify(Object.assign({kind: kind}, fields || {}))});
-  }
-  if (location.protocol !== 'https:') return;
-  window.addEventListener('load', () => {
+EVENTS_SCRIPT = PAGE_START + """  window.addEventListener('load', () => {
     const a = new Notification('Clic', {body: 'b', tag: 't', data: {chat: 7}});
     a.onshow = () => report('shown', {title: a.title});
     a.onclick = () => report('clicked', {focused: document.hasFocus(), data: a.data});
