@@ -190,3 +190,71 @@ class HostileNotificationTest(BedTestCase):
         never.set()
         self.bed.x.close(wid)
         self.assertEqual(app.wait(15), 0, app.describe())
+
+
+def _png(width: int, height: int, pixel: bytes = b"\0\0\0") -> bytes:
+    """A PNG of one colour, compressed row by row (a large one stays small)."""
+    import struct
+    import zlib
+
+    def chunk(kind: bytes, data: bytes) -> bytes:
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    z = zlib.compressobj(9)
+    row = b"\0" + pixel * width
+    data = b"".join(z.compress(row) for _ in range(height)) + z.flush()
+    ihdr = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"IDAT", data) + chunk(b"IEND", b"")
+
+
+MEMORY_SCRIPT = PAGE_START + """  window.addEventListener('load', () => {
+    const shown = (n) => new Promise(resolve => { n.onshow = resolve; n.onerror = resolve; });
+    (async () => {
+      await shown(new Notification('Primera', {icon: 'https://%(host)s/icono.png'}));
+      report('first');
+      // Until the test has taken its measure.
+      while ((await fetch('https://%(host)s/go', {cache: 'no-store'})).status !== 200)
+        await new Promise(resolve => setTimeout(resolve, 50));
+      await shown(new Notification('Bomba', {icon: 'https://%(host)s/bomba.png'}));
+      await shown(new Notification('Despues', {icon: 'https://%(host)s/icono.png?otra'}));
+      report('done');
+    })();
+  });
+})();
+"""
+
+
+class IconMemoryTest(BedTestCase):
+    """A small file that declares a huge picture is never decoded: the
+    program's memory stays near where it was."""
+
+    def test_an_image_bomb_is_refused_from_its_header(self):
+        server = self.bed.start_notification_server()
+        host = self.bed.cfg.service_host
+        svc = self.bed.service
+        svc.route("/icono.png", body=(bed.HERE.parents[1] / "icons" / "32x32.png").read_bytes(),
+                  content_type="image/png")
+        svc.route("/bomba.png", body=_png(10000, 10000), content_type="image/png")  # 300 MB of pixels
+        app = self.bed.start_app(env={"VARNO_E2E_USER_SCRIPT": MEMORY_SCRIPT % {"host": host}})
+        app.main_window()
+        report = lambda kind: svc.wait_report(lambda r: isinstance(r, dict) and r.get("kind") == kind, timeout=40)
+        report("first")
+
+        def mib(field: str) -> float:
+            for line in open(f"/proc/{app.pid}/status"):
+                if line.startswith(field + ":"):
+                    return int(line.split()[1]) / 1024
+            raise AssertionError(field)
+
+        before = mib("VmRSS")
+        svc.route("/go", body=b"")
+        report("done")
+        grown, peak = mib("VmRSS") - before, mib("VmHWM") - before
+        calls = {str(c[3]): c for c in server.calls("Notify")}
+        self.assertNotIn("image-data", calls["Bomba"][6], "refused from its header")
+        self.assertIn("image-data", calls["Despues"][6])
+        # A picture of 300 MB of pixels in a file of 300 kB: never decoded.
+        self.assertLess(peak, 60, f"peak {peak:.0f} MiB above the start")
+        self.assertLess(grown, 30, f"grew by {grown:.0f} MiB")
+        self.bed.x.close(app.main_window())
+        self.assertEqual(app.wait(15), 0, app.describe())
