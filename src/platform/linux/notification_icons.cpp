@@ -199,10 +199,9 @@ GVariant* NotificationIcons::image_data(const std::string& url) {
   GdkPixbuf* p = image.get();
   const int w = gdk_pixbuf_get_width(p), h = gdk_pixbuf_get_height(p);
   const int stride = gdk_pixbuf_get_rowstride(p), channels = gdk_pixbuf_get_n_channels(p);
-  // The last row of a pixbuf may be shorter than its stride.
-  const gsize size = static_cast<gsize>(stride) * static_cast<gsize>(h - 1) +
-                     static_cast<gsize>(w) * static_cast<gsize>(channels);
-  GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, gdk_pixbuf_read_pixels(p), size, 1);
+  // The last row of a pixbuf may be shorter than its stride: its own length.
+  GVariant* bytes =
+      g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, gdk_pixbuf_read_pixels(p), gdk_pixbuf_get_byte_length(p), 1);
   return g_variant_new("(iiibii@ay)", w, h, stride, gdk_pixbuf_get_has_alpha(p), 8, channels, bytes);
 }
 
