@@ -28,6 +28,10 @@ namespace varno::platform::gtk {
 
 class NotificationIcons {
  public:
+  // Pixels kept for images already fetched: a few icons at the largest size,
+  // many at the usual ones.
+  static constexpr std::size_t kCacheBytes = 8u << 20;
+
   NotificationIcons() = default;
   ~NotificationIcons();
   NotificationIcons(const NotificationIcons&) = delete;
@@ -58,11 +62,6 @@ class NotificationIcons {
   LruCache<std::string, Image> cache_{kCacheBytes};
   std::vector<std::thread> threads_;
   bool stopping_ = false;
-
- public:
-  // Pixels kept for images already fetched: a few icons at the largest size,
-  // many at the usual ones.
-  static constexpr std::size_t kCacheBytes = 8u << 20;
 };
 
 }  // namespace varno::platform::gtk
