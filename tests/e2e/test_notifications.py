@@ -162,15 +162,15 @@ class HostileNotificationTest(BedTestCase):
         # The quick one is not held behind the one that trickles.
         started = time.monotonic()
         poll(lambda: "Rapida" in by_title(), 3, what="a later notification shown while an icon trickles")
-        self.assertIn("image-data", by_title()["Rapida"][1][6])
+        self.assertTrue("image-data" in by_title()["Rapida"][1][6])
         # The trickling one ends at its deadline, without its image.
         poll(lambda: "Lenta" in by_title(), 8, what="the trickling icon given up")
         self.assertLess(time.monotonic() - started, 8)
         calls = by_title()
-        self.assertNotIn("image-data", calls["Lenta"][1][6])
-        self.assertNotIn("image-data", calls["Redirigido"][1][6], "a redirect is not followed")
+        self.assertFalse("image-data" in calls["Lenta"][1][6])
+        self.assertFalse("image-data" in calls["Redirigido"][1][6], "a redirect is not followed")
         self.assertEqual(svc.requests("/destino.png"), [])
-        self.assertNotIn("image-data", calls["SVG"][1][6], "no SVG is decoded")
+        self.assertFalse("image-data" in calls["SVG"][1][6], "no SVG is decoded")
 
         # The burst: bounded, said once, texts capped, the latest kept.
         poll(lambda: "Rafaga 299" in by_title(), 15, what="the burst's last notification")
@@ -207,18 +207,13 @@ def _png(width: int, height: int, pixel: bytes = b"\0\0\0") -> bytes:
     return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"IDAT", data) + chunk(b"IEND", b"")
 
 
-MEMORY_SCRIPT = PAGE_START + """  window.addEventListener('load', () => {
-    const shown = (n) => new Promise(resolve => { n.onshow = resolve; n.onerror = resolve; });
-    (async () => {
-      await shown(new Notification('Primera', {icon: 'https://%(host)s/icono.png'}));
-      report('first');
-      // Until the test has taken its measure.
-      while ((await fetch('https://%(host)s/go', {cache: 'no-store'})).status !== 200)
-        await new Promise(resolve => setTimeout(resolve, 50));
-      await shown(new Notification('Bomba', {icon: 'https://%(host)s/bomba.png'}));
-      await shown(new Notification('Despues', {icon: 'https://%(host)s/icono.png?otra'}));
-      report('done');
-    })();
+MEMORY_SCRIPT = PAGE_START + """  window.addEventListener('load', async () => {
+    new Notification('Primera', {icon: 'https://%(host)s/icono.png'});
+    // Until the test has taken its measure.
+    while ((await fetch('https://%(host)s/go', {cache: 'no-store'})).status !== 200)
+      await new Promise(resolve => setTimeout(resolve, 50));
+    new Notification('Bomba', {icon: 'https://%(host)s/bomba.png'});
+    new Notification('Despues', {icon: 'https://%(host)s/icono.png?otra'});
   });
 })();
 """
@@ -237,8 +232,9 @@ class IconMemoryTest(BedTestCase):
         svc.route("/bomba.png", body=_png(10000, 10000), content_type="image/png")  # 300 MB of pixels
         app = self.bed.start_app(env={"VARNO_E2E_USER_SCRIPT": MEMORY_SCRIPT % {"host": host}})
         app.main_window()
-        report = lambda kind: svc.wait_report(lambda r: isinstance(r, dict) and r.get("kind") == kind, timeout=40)
-        report("first")
+        shown = lambda title: poll(lambda: next((c for c in server.calls("Notify") if str(c[3]) == title), None),
+                                   30, what=f"the notification {title!r}")
+        shown("Primera")
 
         def mib(field: str) -> float:
             for line in open(f"/proc/{app.pid}/status"):
@@ -248,11 +244,10 @@ class IconMemoryTest(BedTestCase):
 
         before = mib("VmRSS")
         svc.route("/go", body=b"")
-        report("done")
+        bomb, after = shown("Bomba"), shown("Despues")
         grown, peak = mib("VmRSS") - before, mib("VmHWM") - before
-        calls = {str(c[3]): c for c in server.calls("Notify")}
-        self.assertNotIn("image-data", calls["Bomba"][6], "refused from its header")
-        self.assertIn("image-data", calls["Despues"][6])
+        self.assertFalse("image-data" in bomb[6], "refused from its header")
+        self.assertTrue("image-data" in after[6])
         # A picture of 300 MB of pixels in a file of 300 kB: never decoded.
         self.assertLess(peak, 60, f"peak {peak:.0f} MiB above the start")
         self.assertLess(grown, 30, f"grew by {grown:.0f} MiB")
