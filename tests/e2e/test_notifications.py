@@ -116,9 +116,11 @@ EVENTS_SCRIPT = PAGE_START + """  window.addEventListener('load', () => {
     new Notification('Lenta', {icon: 'https://%(host)s/lento.png'});
     setTimeout(() => {
       new Notification('Rapida', {icon: 'https://%(host)s/icono.png'});
-      // A burst far beyond what anyone reads, with texts far too long.
+      // A burst far beyond what anyone reads, with texts far too long, while
+      // the deliveries wait for the trickling image.
       const long = 'x'.repeat(10000);
-      for (let i = 0; i < 300; i++) new Notification('Rafaga ' + i + long, {body: long});
+      for (let i = 0; i < 300; i++)
+        new Notification('Rafaga ' + i + long, {body: long, icon: 'https://%(host)s/lento.png'});
       report('burst');
     }, 200);
   });
