@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -42,6 +43,7 @@ struct Pending {
 struct Shown {
   int32_t page_id = 0;
   std::string window;
+  bool closing = false;  // asked to close once already
 };
 
 struct State {
@@ -260,7 +262,11 @@ void remove_active(shell::App& app, const std::shared_ptr<State>& state, const s
       std::erase_if(state->pending,
                     [&](const Pending& p) { return p.page_id == page_id && p.window == call.window_label; });
       if (state->pending.size() != before) unshown.push_back(page_id);
-      if (auto it = state->shown.find(page_id); it != state->shown.end()) ids.push_back(it->second);
+      if (auto it = state->shown.find(page_id); it != state->shown.end()) {
+        const auto shown = state->by_server.find(it->second);
+        if (shown != state->by_server.end() && !std::exchange(shown->second.closing, true))
+          ids.push_back(it->second);
+      }
     }
   }
   reply(nlohmann::json(nullptr));

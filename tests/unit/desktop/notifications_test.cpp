@@ -133,37 +133,35 @@ TEST(NotificationPlugin, ABurstIsBoundedWithCappedTextsAndThePageHearsWhatBecame
   ASSERT_TRUE(f.call("notify", {{"options", {{"title", "t100 again"}}}, {"id", 100}}));
   const std::string said = testing::internal::GetCapturedStderr();
   server.release();
-  for (int i = 0; i < 500; ++i) {
-    {
-      std::lock_guard lock(server.mu);
-      if (!server.shown.empty() && server.shown.back().summary == "t100 again") break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  // Each object hears once: shown, or an error for one that was dropped.
+  for (int i = 0; i < 1000 && f.reports().size() < 100; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto told = f.reports();
+  ASSERT_EQ(told.size(), 100u);
   std::vector<platform::DesktopNotification> shown;
   {
     std::lock_guard lock(server.mu);
     shown = server.shown;
   }
-  ASSERT_FALSE(shown.empty());
-  EXPECT_EQ(shown.back().summary, "t100 again");
+  // Two deliveries run at once, so the last two may come in either order.
+  EXPECT_TRUE(std::ranges::any_of(shown, [](const auto& n) { return n.summary == "t100 again"; }));
   EXPECT_LE(shown.size(), 32u + 2u) << "at most the waiting ones and the two under way";
   for (const auto& n : shown) {
     EXPECT_LE(n.summary.size(), 256u);
     EXPECT_LE(n.body.size(), 4096u);
   }
   EXPECT_EQ(said, "VARNO: too many notifications at once; the oldest waiting ones are not shown\n");
-  // Each object hears once: shown, or an error for one that was dropped.
-  for (int i = 0; i < 500 && f.reports().size() < 100; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  const auto told = f.reports();
-  ASSERT_EQ(told.size(), 100u);
   EXPECT_EQ(static_cast<size_t>(std::ranges::count_if(told, [](const std::string& r) { return r.ends_with(" show"); })),
             shown.size());
-  EXPECT_EQ(told.back(), "100 show");
+  EXPECT_TRUE(std::ranges::find(told, "100 show") != told.end());
 
   // A click: the window comes forward, the page hears it; the server's report
   // of the closing is the last thing, and a later click is no longer ours.
-  const uint32_t last = server.next_id - 1;
+  uint32_t last = 0;
+  {
+    std::lock_guard lock(server.mu);
+    for (size_t i = 0; i < server.shown.size(); ++i)
+      if (server.shown[i].summary == "t100 again") last = 100 + static_cast<uint32_t>(i);  // the double counts from 100
+  }
   auto& window = *f.fake->windows.at(0);
   window.minimized = true;
   server.click(last);
