@@ -19,6 +19,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <sys/types.h>
+
 #include <deque>
 #include <map>
 #include <memory>
@@ -216,9 +218,28 @@ void install_first_frame(GtkWidget* window, WebKitWebView* view, const FirstFram
 
 // ------------------------------------------------------------ the platform
 
-// The web context: the user's data and caches where the options say, the
-// desktop's languages (wkg_context.cpp).
-WebKitWebContext* make_web_context(const PlatformOptions& options);
+// wkg_sandbox.cpp: whether the engine's sandbox can start here, asked of its
+// tool by a run started at construction, so that it overlaps the toolkit's
+// start; passed() waits for that run once.
+class SandboxProbe {
+ public:
+  SandboxProbe();
+  ~SandboxProbe();
+  SandboxProbe(const SandboxProbe&) = delete;
+  SandboxProbe& operator=(const SandboxProbe&) = delete;
+  bool passed();
+
+ private:
+  pid_t pid_ = -1;
+  bool passed_ = false;
+};
+// Before the context spawns any process: the web processes confined where the
+// probe passed, else a note on standard error.
+void confine_web_processes(WebKitWebContext* context, SandboxProbe& probe);
+
+// The web context: confined web processes, the user's data and caches where
+// the options say, the desktop's languages (wkg_context.cpp).
+WebKitWebContext* make_web_context(const PlatformOptions& options, SandboxProbe& sandbox);
 
 // Registers `name` on `context` (wkg_scheme.cpp); answers go through `loop`.
 Result<> register_scheme(WebKitWebContext* context, GtkLoop& loop, const std::string& name,
@@ -276,6 +297,7 @@ class GtkPlatform final : public Platform {
 
  private:
   PlatformOptions options_;
+  SandboxProbe sandbox_;  // first: it runs while the toolkit starts
   GtkLoop loop_;
   WebKitWebContext* context_ = nullptr;
   std::set<std::string> schemes_;

@@ -69,7 +69,7 @@ GtkPlatform::GtkPlatform(const PlatformOptions& options) : options_(options) {
     gtk_window_set_default_icon(icon);
     g_object_unref(icon);
   }
-  context_ = make_web_context(options_);
+  context_ = make_web_context(options_, sandbox_);
   timeline::mark("web-context-made");
   spelling_ = schedule_spelling(context_, options_);
   appearance_ = watch_color_scheme();
