@@ -1,5 +1,6 @@
 #include "ui/setup.hpp"
 
+#include <memory>
 #include <string>
 
 #include "content/scheme.hpp"
@@ -68,8 +69,18 @@ Result<> setup(shell::App& app, const SetupHooks& hooks) {
   if (hooks.downloads) hooks.downloads(app, main.webview());
   if (hooks.main_window_made) hooks.main_window_made(app, main);
 
-  // The task's own start condition (a key, no store install) decides.
-  if (hooks.start_update_task) hooks.start_update_task(app);
+  // The task's own start condition (a key, no store install) decides, once
+  // the service's page has shown: the start does not pay for its network
+  // libraries, and a check made while the service cannot be reached would
+  // only fail.
+  if (hooks.start_update_task) {
+    auto started = std::make_shared<bool>(false);
+    main.subscribe([&app, started, start = hooks.start_update_task](const platform::WindowEvent& e) {
+      if (e.kind != platform::WindowEventKind::PageShown || *started) return;
+      *started = true;
+      start(app);
+    });
+  }
   return {};
 }
 

@@ -257,9 +257,21 @@ std::unique_ptr<Dialogs> make_dialogs(GtkPlatform& platform);
 // catalogues switched to the UI language (before the toolkit starts), and
 // spell checking in that language on the context.
 void prepare_language(PlatformOptions& options);
-// Spell checking is switched on from an idle source the caller owns (destroy
-// and unref it when the context goes).
-GSource* schedule_spelling(WebKitWebContext* context, const PlatformOptions& options);
+// Spell checking of the context's views, switched on when it is first needed.
+class Spelling {
+ public:
+  Spelling(WebKitWebContext* context, const PlatformOptions& options);
+  ~Spelling();
+  Spelling(const Spelling&) = delete;
+  Spelling& operator=(const Spelling&) = delete;
+  // Follows `view` until the dictionaries are loaded.
+  void watch(WebKitWebView* view);
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
 // gio_appearance.cpp: the desktop's colour scheme followed while it lives.
 std::shared_ptr<void> watch_color_scheme();
 
@@ -268,13 +280,7 @@ class GtkMenus;
 class GtkPlatform final : public Platform {
  public:
   explicit GtkPlatform(const PlatformOptions& options);
-  ~GtkPlatform() override {
-    release_all();
-    if (spelling_ != nullptr) {
-      g_source_destroy(spelling_);
-      g_source_unref(spelling_);
-    }
-  }
+  ~GtkPlatform() override { release_all(); }
 
   EventLoop& loop() override { return loop_; }
   GtkLoop& gtk_loop() { return loop_; }
@@ -310,7 +316,7 @@ class GtkPlatform final : public Platform {
   bool views_made_ = false;
   bool failed_ = false;
   std::shared_ptr<void> appearance_;
-  GSource* spelling_ = nullptr;
+  std::unique_ptr<Spelling> spelling_;
 };
 
 }  // namespace varno::platform::gtk

@@ -39,6 +39,14 @@ gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
   return FALSE;
 }
 
+// The program's own pages are served by its schemes; only the web's count.
+void on_page_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  if (uri == nullptr || !(g_str_has_prefix(uri, "https:") || g_str_has_prefix(uri, "http:"))) return;
+  static_cast<GtkWindowImpl*>(self)->emit({.kind = WindowEventKind::PageShown});
+}
+
 struct DestroyLink {
   GtkPlatform* platform;
   GtkWindowImpl* window;
@@ -71,7 +79,7 @@ GtkPlatform::GtkPlatform(const PlatformOptions& options) : options_(options) {
   }
   context_ = make_web_context(options_, sandbox_);
   timeline::mark("web-context-made");
-  spelling_ = schedule_spelling(context_, options_);
+  spelling_ = std::make_unique<Spelling>(context_, options_);
   appearance_ = watch_color_scheme();
   proxies_ = make_proxy_resolver();
   opener_ = make_opener();
@@ -153,6 +161,8 @@ Result<std::shared_ptr<Window>> GtkPlatform::create_window(const WindowSettings&
   g_signal_connect(win, "delete-event", G_CALLBACK(on_delete_event), raw);
   g_signal_connect(win, "focus-in-event", G_CALLBACK(on_focus_in), raw);
   g_signal_connect(win, "focus-out-event", G_CALLBACK(on_focus_out), raw);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_page_loaded), raw);
+  spelling_->watch(view);
   g_signal_connect_data(win, "destroy", G_CALLBACK(on_destroy), new DestroyLink{this, raw},
                         [](gpointer p, GClosure*) { delete static_cast<DestroyLink*>(p); },
                         static_cast<GConnectFlags>(0));

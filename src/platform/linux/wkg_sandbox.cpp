@@ -81,6 +81,12 @@ void confine_web_processes(WebKitWebContext* context, SandboxProbe& probe) {
     return;
   }
   webkit_web_context_set_sandbox_enabled(context, TRUE);
+  // The engine binds the compositor's socket by its name under the runtime
+  // folder; a display named by its full path (as nested and headless
+  // compositors do) would leave the web process without one, and the engine
+  // ends the whole program when its web process cannot start.
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (wayland != nullptr && wayland[0] == '/') webkit_web_context_add_path_to_sandbox(context, wayland, TRUE);
 }
 
 }  // namespace varno::platform::gtk
