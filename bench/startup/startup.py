@@ -278,6 +278,7 @@ def one_run(session, who: str, n: int, browser: str, app_url: str, linger: float
             "single-instance decision taken": ms(first_mark(marks, "features-initialised")),
             "toolkit module loaded": ms(first_mark(marks, "toolkit-module-loaded")),
             "toolkit initialised": ms(first_mark(marks, "toolkit-initialised")),
+            "sandbox probed (its run waited for)": ms(first_mark(marks, "sandbox-probed")),
             "web context made": ms(first_mark(marks, "web-context-made")),
             "platform made": ms(first_mark(marks, "platform-made")),
             "event loop ready, setup begins": ms(first_mark(marks, "ready")),
@@ -300,7 +301,8 @@ def one_run(session, who: str, n: int, browser: str, app_url: str, linger: float
 
 VARNO_ROWS = [
     "main", "configuration made", "single-instance decision taken", "toolkit module loaded",
-    "toolkit initialised", "web context made", "network process spawned", "platform made",
+    "toolkit initialised", "sandbox probed (its run waited for)", "web context made",
+    "network process spawned", "platform made",
     "event loop ready, setup begins",
     "web process spawned", "web view made, first load started", "window shown",
     "a window on screen (any colour)",
