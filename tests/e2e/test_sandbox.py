@@ -1,7 +1,8 @@
 """The web process runs confined: in mount, PID and network namespaces of its
 own, where the user's home is not there to read, so a page (or an engine bug a
 hostile frame reaches) cannot open the user's files. Where the system cannot
-make the namespaces, the program runs unconfined, says so once on standard
+make the namespaces (an ordinary user without user namespaces, made by
+without_namespaces.py), the program runs unconfined, says so once on standard
 error, and works as before."""
 import os
 from pathlib import Path
@@ -55,12 +56,12 @@ class SandboxCase(BedTestCase):
             return pids or None
         return poll(found, 15, what="the web process")
 
-    def start(self, env=None):
+    def start(self, env=None, program=None, args=()):
         self.secret = self.bed.home / ".ssh" / "id_ed25519"
         self.secret.parent.mkdir(parents=True, exist_ok=True)
         self.secret.write_text(SECRET_TEXT)
         script = SCRIPT % {"host": self.bed.cfg.service_host, "secret": self.secret}
-        app = self.bed.start_app(env={"VARNO_E2E_USER_SCRIPT": script, **(env or {})})
+        app = self.bed.start_app(*args, env={"VARNO_E2E_USER_SCRIPT": script, **(env or {})}, program=program)
         self.bed.service.wait_report(lambda r: isinstance(r, dict) and r.get("kind") == "loaded", timeout=20)
         return app
 
@@ -89,16 +90,29 @@ class SandboxTest(SandboxCase):
         self.assertTrue(all(SECRET_TEXT.encode() not in r.body for r in self.bed.service.requests()))
         self.assertNotIn(UNCONFINED, app.stderr)
 
-    def test_without_namespaces_it_runs_unconfined_and_says_so_once(self):
-        app = self.start(env={"VARNO_E2E_SANDBOX_PROBE": "/bin/false"})
-        host = namespaces(app.pid)
-        for pid in self.web_processes(app):
-            self.assertEqual(namespaces(pid)["mnt"], host["mnt"])
-        self.assertEqual(app.stderr.count(UNCONFINED), 1, app.describe())
-
 
 def _comm(pid: int) -> str:
     try:
         return Path(f"/proc/{pid}/comm").read_text().strip()
     except OSError:
         return ""
+
+
+class WithoutNamespacesTest(SandboxCase):
+    def test_an_ordinary_user_without_user_namespaces_gets_the_program_unconfined(self):
+        # The engine, left to find out for itself, ends the whole program when
+        # its web process cannot start here: the probe is what keeps it up.
+        for p in (self.bed.home, self.bed.runtime):
+            for d, dirs, files in os.walk(p):
+                for n in [d, *(os.path.join(d, f) for f in files)]:
+                    os.chown(n, 65534, 65534)  # the user's own files, as an ordinary user's are
+        wrapper = Path(__file__).resolve().parent / "without_namespaces.py"
+        trace = self.bed.dir / f"app-{len(self.bed.apps)}.trace"
+        trace.touch()
+        os.chmod(trace, 0o666)
+        app = self.start(env={"DBUS_SESSION_BUS_ADDRESS": None}, program=str(wrapper),
+                         args=(self.bed.cfg.app,))
+        host = next(p for p in app.process_tree() if _comm(p) == "varno")
+        for pid in self.web_processes(app):
+            self.assertEqual(namespaces(pid)["mnt"], namespaces(host)["mnt"])
+        self.assertEqual(app.stderr.count(UNCONFINED), 1, app.describe())

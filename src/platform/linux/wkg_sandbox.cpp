@@ -28,20 +28,11 @@ namespace {
 // engine's Debian package).
 constexpr const char* kBubblewrap = "/usr/bin/bwrap";
 
-const char* probe_program() {
-#ifdef VARNO_E2E_SANDBOX_PROBE
-  // The bed stands in for a system without namespaces.
-  if (const char* p = std::getenv("VARNO_E2E_SANDBOX_PROBE"); p != nullptr && *p != '\0') return p;
-#endif
-  return kBubblewrap;
-}
-
 }  // namespace
 
 SandboxProbe::SandboxProbe() {
   // The namespaces the engine asks for, around a program that does nothing.
-  const char* program = probe_program();
-  char* const argv[] = {const_cast<char*>(program), const_cast<char*>("--unshare-all"),
+  char* const argv[] = {const_cast<char*>(kBubblewrap), const_cast<char*>("--unshare-all"),
                         const_cast<char*>("--die-with-parent"), const_cast<char*>("--ro-bind"),
                         const_cast<char*>("/"), const_cast<char*>("/"), const_cast<char*>("/bin/true"),
                         nullptr};
@@ -51,7 +42,7 @@ SandboxProbe::SandboxProbe() {
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
-  if (posix_spawn(&pid, program, &actions, nullptr, argv, environ) == 0) pid_ = pid;
+  if (posix_spawn(&pid, kBubblewrap, &actions, nullptr, argv, environ) == 0) pid_ = pid;
   posix_spawn_file_actions_destroy(&actions);
 }
 
