@@ -35,7 +35,7 @@ struct SetupHooks {
   // Downloads of the main window's web view.
   std::function<void(shell::App&, platform::WebView&)> downloads;
   // Step 9: the background update task (it checks its own start condition),
-  // started when the main window first shows a page of the web.
+  // started when the main window first loads a page of the service.
   std::function<void(shell::App&)> start_update_task;
   // Once the main window exists, before the page is first drawn.
   std::function<void(shell::App&, platform::Window&)> main_window_made;

@@ -25,9 +25,7 @@ struct WindowState {
   friend bool operator==(const WindowState&, const WindowState&) = default;
 };
 
-// PageShown: the window's web view has finished loading a page of the web
-// (not one of the program's own), once per such load.
-enum class WindowEventKind { Moved, Resized, StateChanged, CloseRequested, Destroyed, Focused, Unfocused, PageShown };
+enum class WindowEventKind { Moved, Resized, StateChanged, CloseRequested, Destroyed, Focused, Unfocused };
 
 struct WindowEvent {
   WindowEventKind kind = WindowEventKind::Moved;

@@ -44,14 +44,6 @@ gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
   return FALSE;
 }
 
-// The program's own pages are served by its schemes; only the web's count.
-void on_page_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
-  if (event != WEBKIT_LOAD_FINISHED) return;
-  const char* uri = webkit_web_view_get_uri(view);
-  if (uri == nullptr || !(g_str_has_prefix(uri, "https:") || g_str_has_prefix(uri, "http:"))) return;
-  static_cast<GtkWindowImpl*>(self)->emit({.kind = WindowEventKind::PageShown});
-}
-
 struct DestroyLink {
   GtkPlatform* platform;
   GtkWindowImpl* window;
@@ -164,7 +156,6 @@ Result<std::shared_ptr<Window>> GtkPlatform::create_window(const WindowSettings&
   g_signal_connect(win, "map-event", G_CALLBACK(on_map_event), raw);
   g_signal_connect(win, "focus-in-event", G_CALLBACK(on_focus_in), raw);
   g_signal_connect(win, "focus-out-event", G_CALLBACK(on_focus_out), raw);
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_page_loaded), raw);
   spelling_->watch(view);
   g_signal_connect_data(win, "destroy", G_CALLBACK(on_destroy), new DestroyLink{this, raw},
                         [](gpointer p, GClosure*) { delete static_cast<DestroyLink*>(p); },
