@@ -51,7 +51,7 @@ void shorten(Url& u) {
 
 void encode_into(std::string& out, int c, EncodeSet set) {
   const char ch = static_cast<char>(c);
-  out += percent_encode(std::string_view(&ch, 1), set);
+  percent_encode_append(out, std::string_view(&ch, 1), set);
 }
 
 // Leading and trailing C0 controls and spaces go, and so do tabs and newlines

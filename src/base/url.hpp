@@ -50,6 +50,7 @@ bool is_special_scheme(std::string_view scheme);
 enum class EncodeSet { c0_control, fragment, query, special_query, path, userinfo, component };
 // Bytes of `text` in `set` (and every byte that is not ASCII) written as "%XX".
 std::string percent_encode(std::string_view text, EncodeSet set);
+void percent_encode_append(std::string& out, std::string_view text, EncodeSet set);
 std::string percent_decode(std::string_view text);
 
 // A host as the host parser reads it (special: a domain or an IP address;

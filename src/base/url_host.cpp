@@ -306,17 +306,24 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
 
 }  // namespace
 
-std::string percent_encode(std::string_view text, EncodeSet set) {
-  std::string out;
-  out.reserve(text.size());
+void percent_encode_append(std::string& out, std::string_view text, EncodeSet set) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
   for (const char ch : text) {
     const auto b = static_cast<unsigned char>(ch);
     if (in_set(b, set)) {
-      out += fmt::format("%{:02X}", b);
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 0xF];
     } else {
       out += ch;
     }
   }
+}
+
+std::string percent_encode(std::string_view text, EncodeSet set) {
+  std::string out;
+  out.reserve(text.size());
+  percent_encode_append(out, text, set);
   return out;
 }
 
