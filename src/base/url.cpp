@@ -75,6 +75,28 @@ enum class State {
   path_start, path, opaque_path, query, fragment,
 };
 
+// "?" starts the query and "#" the fragment, from every state that may end in one.
+bool begin_query_or_fragment(Url& u, State& state, int c) {
+  if (c == '?') {
+    u.query = "";
+    state = State::query;
+    return true;
+  }
+  if (c == '#') {
+    u.fragment = "";
+    state = State::fragment;
+    return true;
+  }
+  return false;
+}
+
+void take_authority(Url& u, const Url& base) {
+  u.username = base.username;
+  u.password = base.password;
+  u.host = base.host;
+  u.port = base.port;
+}
+
 }  // namespace
 
 std::optional<uint16_t> default_port(std::string_view scheme) {
@@ -184,19 +206,10 @@ Result<Url> parse(std::string_view raw, const Url* base) {
         if (c == '/' || (url.special() && c == '\\')) {
           state = State::relative_slash;
         } else {
-          url.username = base->username;
-          url.password = base->password;
-          url.host = base->host;
-          url.port = base->port;
+          take_authority(url, *base);
           url.path = base->path;
           url.query = base->query;
-          if (c == '?') {
-            url.query = "";
-            state = State::query;
-          } else if (c == '#') {
-            url.fragment = "";
-            state = State::fragment;
-          } else if (c != kEof) {
+          if (!begin_query_or_fragment(url, state, c) && c != kEof) {
             url.query.reset();
             shorten(url);
             state = State::path;
@@ -211,10 +224,7 @@ Result<Url> parse(std::string_view raw, const Url* base) {
         } else if (c == '/') {
           state = State::authority;
         } else {
-          url.username = base->username;
-          url.password = base->password;
-          url.host = base->host;
-          url.port = base->port;
+          take_authority(url, *base);
           state = State::path;
           --p;
         }
@@ -315,13 +325,7 @@ Result<Url> parse(std::string_view raw, const Url* base) {
           url.host = base->host;
           url.path = base->path;
           url.query = base->query;
-          if (c == '?') {
-            url.query = "";
-            state = State::query;
-          } else if (c == '#') {
-            url.fragment = "";
-            state = State::fragment;
-          } else if (c != kEof) {
+          if (!begin_query_or_fragment(url, state, c) && c != kEof) {
             url.query.reset();
             if (!starts_with_windows_drive_letter(std::string_view(in).substr(static_cast<size_t>(p)))) {
               shorten(url);
@@ -377,13 +381,7 @@ Result<Url> parse(std::string_view raw, const Url* base) {
         if (special) {
           state = State::path;
           if (c != '/' && c != '\\') --p;
-        } else if (c == '?') {
-          url.query = "";
-          state = State::query;
-        } else if (c == '#') {
-          url.fragment = "";
-          state = State::fragment;
-        } else if (c != kEof) {
+        } else if (!begin_query_or_fragment(url, state, c) && c != kEof) {
           state = State::path;
           if (c != '/') --p;
         }
@@ -401,26 +399,14 @@ Result<Url> parse(std::string_view raw, const Url* base) {
             url.path.push_back(std::move(buffer));
           }
           buffer.clear();
-          if (c == '?') {
-            url.query = "";
-            state = State::query;
-          } else if (c == '#') {
-            url.fragment = "";
-            state = State::fragment;
-          }
+          begin_query_or_fragment(url, state, c);
         } else {
           encode_into(buffer, c, EncodeSet::path);
         }
         break;
 
       case State::opaque_path:
-        if (c == '?') {
-          url.query = "";
-          state = State::query;
-        } else if (c == '#') {
-          url.fragment = "";
-          state = State::fragment;
-        } else if (c != kEof) {
+        if (!begin_query_or_fragment(url, state, c) && c != kEof) {
           encode_into(*url.opaque_path, c, EncodeSet::c0_control);
         }
         break;
