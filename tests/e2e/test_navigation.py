@@ -282,6 +282,7 @@ class StandardAddressTest(NavigationCase):
             "b.invoke('plugin:opener|open_url', {url: 'https://example.org/r?s=a|b&t[0]=^'}).then("
             "  () => fetch('/report', {method: 'POST', body: JSON.stringify({kind: 'open_url', ok: true})}),"
             "  e => fetch('/report', {method: 'POST', body: JSON.stringify({kind: 'open_url', error: String(e)})}));"
+            "b.invoke('plugin:opener|open_url', {url: ' HTTPS://Example.ORG/a b'});"
             "navigator.geolocation.getCurrentPosition(() => done(0), e => done(e.code), {timeout: 3000});"
             "function done(code) {"
             "  fetch('/report', {method: 'POST', body: JSON.stringify({kind: 'location', code})});"
@@ -297,6 +298,8 @@ class StandardAddressTest(NavigationCase):
         # or late (3), but the page is never refused (1).
         self.assertNotEqual(wait("location")["code"], 1)
         self.wait_opened("https://example.org/r?s=a|b&t[0]=^")
+        # What leaves is what the permission patterns judged: the parser's form.
+        self.wait_opened("https://example.org/a%20b")
         self.wait_opened("https://example.org/?q=a|b")
         poll(lambda: any(a in self.opened() for a in ("https://example.org/p[1]^x", "https://example.org/p[1]%5Ex")),
              10, what="the plain link handed to the default handler")
