@@ -20,9 +20,8 @@ constexpr int hex_value(char c) {
 }
 constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// One table of the standard's nested percent-encode sets: a byte's entry is
-// the smallest set that holds it, so a byte is in `set` when its entry is at
-// or below it (the fragment set, which the query set does not contain, aside).
+// The standard's percent-encode sets, each written as the one it extends plus
+// its own bytes (the fragment set stands apart: the query set lacks "`").
 constexpr bool in_set(unsigned char b, EncodeSet set) {
   if (b < 0x20 || b > 0x7E) return true;
   const char c = static_cast<char>(b);
