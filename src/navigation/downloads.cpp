@@ -8,9 +8,8 @@
 #include <random>
 #include <system_error>
 
-#include <boost/url/url.hpp>
-
 #include "base/text.hpp"
+#include "base/url.hpp"
 #include "navigation/policy.hpp"
 #include "shell/e2e_hooks.hpp"
 #include "shell/forward.hpp"
@@ -24,9 +23,9 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-std::string scheme_of(std::string_view url) {
-  const auto colon = url.find(':');
-  return colon == std::string_view::npos ? std::string() : lower(url.substr(0, colon));
+std::string scheme_of(std::string_view address) {
+  const auto u = url::parse(address);
+  return u ? u->scheme : std::string();
 }
 
 // Code points a file name never shows as what they are: C0 and C1 controls,
@@ -53,8 +52,10 @@ std::string without_code_points(std::string_view utf8, bool (*drop)(char32_t)) {
   return out;
 }
 
-bool blob_of_service(std::string_view url, std::string_view service_host) {
-  return scheme_of(url) == "blob" && is_trusted_origin(url.substr(5), service_host);
+// A blob address belongs to the origin that made it, which it names.
+bool blob_of_service(std::string_view address, std::string_view service_host) {
+  const auto u = url::parse(address);
+  return u && u->scheme == "blob" && is_trusted_origin(u->origin(), service_host);
 }
 
 }  // namespace
@@ -113,13 +114,13 @@ std::filesystem::path partial_file(const std::filesystem::path& final_file, std:
 }
 
 std::string folder_address(const std::filesystem::path& folder) {
-  boost::urls::url u;
-  u.set_scheme("file");
-  u.set_host("");
   std::string path = folder.string();
   if (path.empty() || path.back() != '/') path += '/';
-  u.set_path(path);
-  return std::string(u.buffer());
+  // A "%" in a folder's name is text, never the start of an escape, and a
+  // "\" is a letter of the name, which a file address would read as a "/".
+  std::string escaped;
+  for (const char c : path) escaped += c == '%' ? std::string("%25") : c == '\\' ? std::string("%5C") : std::string(1, c);
+  return "file://" + url::percent_encode(escaped, url::EncodeSet::path);
 }
 
 platform::ResponseHandler response_handler() { return response_decision; }

@@ -54,6 +54,10 @@ TEST(DownloadDecisions, OnlyTheServicesPagesStartDownloadsOfTheServiceOrOfWhatTh
       {"blob:https://www.varno.test/9a1c", "https://varno.test/app/", true, true},
       {"data:text/plain,hola", "https://varno.test/app/", true, true},
       {"Data:text/plain,hola", "https://varno.test/app/", true, true},
+      // the engine's own address forms
+      {"https://varno.test/f?id[0]=1|2", "https://varno.test/app/otra?f[x]=1#a#b", false, true},
+      {"blob:https://varno.test:8443/9a1c", "https://varno.test/p[1]^x", true, true},
+      {"blob:https://varno.test@evil.test/9a1c", "https://varno.test/app/", false, false},
       // Another origin's, or made by a page that is not the service's.
       {"https://example.org/a.pdf", "https://varno.test/app/", false, false},
       {"https://app.varno.test/a.pdf", "https://varno.test/app/", false, false},
