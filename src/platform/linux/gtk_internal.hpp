@@ -152,7 +152,8 @@ class GtkWindowImpl final : public Window {
   std::string label() const override { return label_; }
   Result<> show() override;
   Result<> hide() override;
-  Result<> set_focus() override;
+  using Window::set_focus;
+  Result<> set_focus(const std::string& activation_token) override;
   Result<> minimize() override;
   Result<> unminimize() override;
   Result<> maximize() override;
@@ -177,6 +178,7 @@ class GtkWindowImpl final : public Window {
   Result<> set_inner_size(PhysicalSize size) override;
   Result<double> scale_factor() const override;
   Result<std::vector<Monitor>> available_monitors() const override;
+  bool has_global_position() const override;
 
   void subscribe(WindowEventHandler handler) override { handlers_.push_back(std::move(handler)); }
   WebView& webview() override { return webview_; }

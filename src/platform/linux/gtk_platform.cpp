@@ -60,6 +60,7 @@ GtkPlatform::GtkPlatform(const PlatformOptions& options) : options_(options) {
     return;
   }
   set_program_class(options.application_id);
+  attribute_every_window(options.application_id);
   timeline::mark("toolkit-initialised");
   // The single 32-pixel icon only where no icon list is given: the list holds
   // that size too.
@@ -123,7 +124,6 @@ Result<std::shared_ptr<Window>> GtkPlatform::create_window(const WindowSettings&
   timeline::mark("web-view-made");
 
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  attribute_window(win, options_.application_id);
   gtk_window_set_title(GTK_WINDOW(win), settings.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(win), static_cast<gint>(std::lround(settings.inner_size.width)),
                               static_cast<gint>(std::lround(settings.inner_size.height)));

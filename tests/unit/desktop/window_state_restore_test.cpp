@@ -34,7 +34,8 @@ class EchoingWindow final : public platform::Window {
   std::string label() const override { return w_->label(); }
   Result<> show() override { return w_->show(); }
   Result<> hide() override { return w_->hide(); }
-  Result<> set_focus() override { return w_->set_focus(); }
+  using platform::Window::set_focus;
+  Result<> set_focus(const std::string& token) override { return w_->set_focus(token); }
   Result<> minimize() override { return w_->minimize(); }
   Result<> set_urgent(bool on) override { return w_->set_urgent(on); }
   Result<> unminimize() override { return w_->unminimize(); }
@@ -67,6 +68,7 @@ class EchoingWindow final : public platform::Window {
   Result<std::vector<Monitor>> available_monitors() const override {
     return w_->available_monitors();
   }
+  bool has_global_position() const override { return w_->has_global_position(); }
   void subscribe(platform::WindowEventHandler h) override { w_->subscribe(std::move(h)); }
   platform::WebView& webview() override { return w_->webview(); }
 
