@@ -6,6 +6,9 @@
 #include <dlfcn.h>
 
 #include <libayatana-appindicator/app-indicator.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 #include <filesystem>
 
@@ -23,7 +26,7 @@ namespace fs = std::filesystem;
 constexpr const char* kLibrary = "libayatana-appindicator3.so.1";
 
 struct Indicator {
-  decltype(&app_indicator_new_with_path) make = nullptr;
+  decltype(&app_indicator_get_type) get_type = nullptr;
   decltype(&app_indicator_set_status) set_status = nullptr;
   decltype(&app_indicator_set_title) set_title = nullptr;
   decltype(&app_indicator_set_menu) set_menu = nullptr;
@@ -35,14 +38,40 @@ const Indicator* indicator_library() {
     void* lib = ::dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
     if (lib == nullptr) return nullptr;
     static Indicator api;
-    api.make = reinterpret_cast<decltype(api.make)>(::dlsym(lib, "app_indicator_new_with_path"));
+    api.get_type = reinterpret_cast<decltype(api.get_type)>(::dlsym(lib, "app_indicator_get_type"));
     api.set_status = reinterpret_cast<decltype(api.set_status)>(::dlsym(lib, "app_indicator_set_status"));
     api.set_title = reinterpret_cast<decltype(api.set_title)>(::dlsym(lib, "app_indicator_set_title"));
     api.set_menu = reinterpret_cast<decltype(api.set_menu)>(::dlsym(lib, "app_indicator_set_menu"));
-    if (!api.make || !api.set_status || !api.set_title || !api.set_menu) return nullptr;
+    if (!api.get_type || !api.set_status || !api.set_title || !api.set_menu) return nullptr;
     return &api;
   }();
   return loaded;
+}
+
+// Without a status-notifier host the library stands in an XEmbed tray icon,
+// and looks again whenever a host may have come. Wayland has no XEmbed tray:
+// there the stand-in is a window that never shows and that trips the toolkit's
+// checks, so the icon waits for a host instead. X11 keeps the stand-in, which
+// older panels show.
+GtkStatusIcon* (*library_fallback)(AppIndicator*) = nullptr;
+
+GtkStatusIcon* fallback_where_one_shows(AppIndicator* self) {
+#ifdef GDK_WINDOWING_WAYLAND
+  if (GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default())) return nullptr;
+#endif
+  return library_fallback != nullptr ? library_fallback(self) : nullptr;
+}
+
+GType indicator_type(const Indicator& api) {
+  static const GType type = g_type_register_static_simple(
+      api.get_type(), "VarnoIndicator", sizeof(AppIndicatorClass),
+      [](gpointer klass, gpointer) {
+        auto* c = static_cast<AppIndicatorClass*>(klass);
+        library_fallback = c->fallback;
+        c->fallback = fallback_where_one_shows;
+      },
+      sizeof(AppIndicator), nullptr, static_cast<GTypeFlags>(0));
+  return type;
 }
 
 // The folder the icon is exported from: the user's runtime folder (memory
@@ -93,8 +122,10 @@ Result<> GtkMenus::create_tray(const TraySettings& settings) {
     gtk_menu_shell_append(GTK_MENU_SHELL(tray->menu), make_menu_item(*this, nullptr, item, nullptr));
   gtk_widget_show_all(tray->menu);
 
-  tray->indicator = api->make(settings.id.c_str(), settings.icon_name.c_str(),
-                              APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir->c_str());
+  // As app_indicator_new_with_path makes it, of the type above.
+  tray->indicator = static_cast<AppIndicator*>(g_object_new(
+      indicator_type(*api), "id", settings.id.c_str(), "category", "ApplicationStatus", "icon-name",
+      settings.icon_name.c_str(), "icon-theme-path", dir->c_str(), nullptr));
   if (tray->indicator == nullptr) return fail("cannot create the tray icon");
   api->set_title(tray->indicator, settings.title.c_str());
   api->set_menu(tray->indicator, GTK_MENU(tray->menu));

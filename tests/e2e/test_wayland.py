@@ -1,0 +1,113 @@
+"""The program on a Wayland desktop (headless sway): it starts and paints, every
+window of it is attributed to the program, a second launch brings it forward with
+the launcher's token, its saved place survives a Wayland session, and it ends
+cleanly, also when the compositor goes away."""
+import json
+from pathlib import Path
+
+from bed import poll
+from test_package import cmake_setting
+from wayland import WaylandTestCase
+
+
+def identifier(bed) -> str:
+    return cmake_setting(Path(bed.cfg.app).parents[1], "VARNO_IDENTIFIER")
+
+
+def state_file(bed) -> Path:
+    return bed.home / ".config" / identifier(bed) / ".window-state.json"
+
+
+class StartTest(WaylandTestCase):
+    def test_starts_paints_and_every_window_carries_the_identifier(self):
+        host = self.bed.cfg.service_host
+        # The page's print dialog, once the service's page is up.
+        script = ("if (location.protocol === 'https:') window.addEventListener('load', () => {"
+                  " window.print();"
+                  f" fetch('https://{host}/report', {{method: 'POST', mode: 'no-cors', body: '{{\"kind\": \"printed\"}}'}});"
+                  "});")
+        app = self.start_app(env={"VARNO_E2E_USER_SCRIPT": script})
+        main = self.sway.wait_window(app.pid)
+        ident = identifier(self.bed)
+        self.assertEqual(main["app_id"], ident)
+        self.bed.service.wait_report(lambda r: isinstance(r, dict) and r.get("kind") == "printed", timeout=20)
+        dialog = poll(lambda: next((w for w in self.sway.windows_of(app.pid) if w["id"] != main["id"]), None),
+                      15, what="the print dialog")
+        self.assertEqual(dialog["app_id"], ident, dialog.get("name"))
+        self.sway.msg(f"[con_id={dialog['id']}]", "kill")
+        poll(lambda: len(self.sway.windows_of(app.pid)) == 1, 10, what="the print dialog closed")
+
+        # The About panel, from the menu bar by keyboard as a user without a mouse opens it.
+        self.sway.msg(f"[con_id={main['id']}]", "focus")
+        poll(lambda: (self.sway.focused() or {}).get("id") == main["id"], 10, what="the window focused")
+        for key in ("f10", "down", "return"):
+            self.keyboard.press(key)
+        about = poll(lambda: next((w for w in self.sway.windows_of(app.pid)
+                                   if w.get("name") == "Acerca de VARNO"), None), 10, what="the About panel")
+        self.assertEqual(about["app_id"], ident)
+
+        # What the window shows is the service's page, not an empty surface.
+        rect = self.sway.window(main["id"])["rect"]
+        px = self.sway.pixels(rect["x"], rect["y"] + rect["height"] // 2, rect["width"], 1)
+        self.assertGreater(len({px.at(x, 0) for x in range(px.width)}), 1, "the window paints nothing")
+
+        self.sway.msg(f"[con_id={main['id']}]", "kill")
+        self.assertEqual(app.wait(15), 0, app.describe())
+        self.assertEqual(app.trace()[-1], "exit-sequence-end 0")
+        self.assertNotIn("CRITICAL", app.stderr)
+
+
+class SecondLaunchTest(WaylandTestCase):
+    def test_a_launch_from_the_dock_brings_the_running_window_forward(self):
+        app = self.start_app()
+        app.wait_trace("window-shown principal")
+        main = self.sway.wait_window(app.pid)
+        launcher = self.launcher()  # now in front, with the keyboard
+        self.keyboard.press("return")
+        token = launcher.wait_line("launched")[len("launched "):]
+        self.assertTrue(token, "the launcher got no token from the compositor")
+        self.assertEqual(launcher.wait_line("ended "), "ended 0")
+        poll(lambda: (self.sway.focused() or {}).get("id") == main["id"], 10,
+             what="the running window focused by the second launch")
+        self.assertEqual([w["id"] for w in self.sway.windows_of(app.pid)], [main["id"]])
+        self.sway.msg(f"[con_id={main['id']}]", "kill")
+        self.assertEqual(app.wait(15), 0, app.describe())
+
+
+class StateAcrossDesktopsTest(WaylandTestCase):
+    def size_on_x(self, wid):
+        g = self.bed.x.geometry(wid)
+        return g.width, g.height
+
+    def test_a_wayland_session_keeps_the_place_saved_on_x11(self):
+        # X11: the program places itself; that place is saved at exit.
+        first = self.bed.start_app()
+        wid = first.main_window()
+        first.wait_trace("window-shown principal")
+        self.bed.x.resize(wid, 1000, 640)
+        poll(lambda: self.size_on_x(wid) == (1000, 640), 10, what="the resize")
+        self.bed.x.close(wid)
+        self.assertEqual(first.wait(15), 0, first.describe())
+        saved = json.loads(state_file(self.bed).read_text())["principal"]
+
+        # Wayland: the size comes back; the place, which Wayland keeps to itself, is left as it was.
+        app = self.start_app()
+        main = self.sway.wait_window(app.pid)
+        self.assertEqual((main["rect"]["width"], main["rect"]["height"]), (1000, 640), main["rect"])
+        self.sway.msg(f"[con_id={main['id']}]", "kill")
+        self.assertEqual(app.wait(15), 0, app.describe())
+        after = json.loads(state_file(self.bed).read_text())["principal"]
+        self.assertEqual({k: after[k] for k in ("x", "y", "prev_x", "prev_y", "width", "height")},
+                         {k: saved[k] for k in ("x", "y", "prev_x", "prev_y", "width", "height")})
+
+        # X11 again: where it was.
+        again = self.bed.start_app()
+        wid = again.main_window()
+        again.wait_trace("window-shown principal")
+        poll(lambda: self.size_on_x(wid) == (1000, 640), 10, what="the saved size on X11")
+        g = self.bed.x.geometry(wid)
+        self.assertGreater(saved["x"] + saved["y"], 0, saved)  # a place a 0,0 overwrite would lose
+        self.bed.x.close(wid)
+        self.assertEqual(again.wait(15), 0, again.describe())
+        final = json.loads(state_file(self.bed).read_text())["principal"]
+        self.assertEqual((final["x"], final["y"]), (saved["x"], saved["y"]), g)
