@@ -111,3 +111,22 @@ class StateAcrossDesktopsTest(WaylandTestCase):
         self.assertEqual(again.wait(15), 0, again.describe())
         final = json.loads(state_file(self.bed).read_text())["principal"]
         self.assertEqual((final["x"], final["y"]), (saved["x"], saved["y"]), g)
+class DisplayLossTest(WaylandTestCase):
+    def test_the_compositor_going_away_runs_the_exit_sequence(self):
+        # A member of no version's making, which a save drops: the file is
+        # written again only if the exit sequence ran.
+        record = {"width": 900, "height": 600, "x": 300, "y": 200, "prev_x": 300, "prev_y": 200,
+                  "maximized": False, "visible": True, "decorated": True, "fullscreen": False, "nota": 1}
+        state_file(self.bed).parent.mkdir(parents=True)
+        state_file(self.bed).write_text(json.dumps({"principal": record}))
+        app = self.start_app()
+        app.wait_trace("window-shown principal")
+        main = self.sway.wait_window(app.pid)
+        self.assertEqual((main["rect"]["width"], main["rect"]["height"]), (900, 600), main["rect"])
+        self.sway.stop()
+        code = app.wait(15)
+        self.assertIn("exit-sequence-begin", app.trace(), app.describe())
+        self.assertEqual(app.trace()[-1], f"exit-sequence-end {code}", app.describe())
+        saved = json.loads(state_file(self.bed).read_text())["principal"]
+        del record["nota"]
+        self.assertEqual(saved, record)

@@ -50,6 +50,10 @@ class GtkLoop final : public EventLoop {
   void run_on_main(Task task);
   // The system asked us to end (a signal): the exit sequence must not ask anything.
   void terminate();
+  // The display connection is gone: the loop ends at once with status 1, and
+  // the exit sequence runs with nothing left to ask (gtk_display_loss.cpp).
+  void display_lost();
+  bool display_gone() const { return display_gone_; }
 
  private:
   static gboolean drain(gpointer self);
@@ -66,7 +70,12 @@ class GtkLoop final : public EventLoop {
   ExitCause cause_ = ExitCause::Requested;
   RunEventHandler on_event_;
   std::thread::id main_;
+  bool display_gone_ = false;
 };
+
+// Ends `loop` through display_lost() when the display connection hangs up,
+// before the toolkit ends the process itself. The caller owns the source.
+GSource* watch_display_loss(GtkLoop& loop);
 
 // ------------------------------------------------------------ web view
 
@@ -251,9 +260,10 @@ class GtkPlatform final : public Platform {
   explicit GtkPlatform(const PlatformOptions& options);
   ~GtkPlatform() override {
     release_all();
-    if (spelling_ != nullptr) {
-      g_source_destroy(spelling_);
-      g_source_unref(spelling_);
+    for (GSource* s : {spelling_, display_watch_}) {
+      if (s == nullptr) continue;
+      g_source_destroy(s);
+      g_source_unref(s);
     }
   }
 
@@ -291,6 +301,7 @@ class GtkPlatform final : public Platform {
   bool failed_ = false;
   std::shared_ptr<void> appearance_;
   GSource* spelling_ = nullptr;
+  GSource* display_watch_ = nullptr;
 };
 
 }  // namespace varno::platform::gtk

@@ -66,6 +66,19 @@ void GtkLoop::terminate() {
   request_exit(0);
 }
 
+void GtkLoop::display_lost() {
+  {
+    std::lock_guard lock(mu_);
+    if (display_gone_) return;
+    display_gone_ = true;
+    cause_ = ExitCause::Terminated;
+    // The toolkit's own status for a lost display, which session managers read.
+    exit_code_ = 1;
+  }
+  // No ExitRequested: nobody can be asked anything without a display.
+  gtk_main_quit();
+}
+
 int32_t GtkLoop::run(RunEventHandler on_event) {
   on_event_ = std::move(on_event);
   // The system's terminate requests: a session ending (SIGTERM, SIGHUP) or an

@@ -61,6 +61,7 @@ GtkPlatform::GtkPlatform(const PlatformOptions& options) : options_(options) {
   }
   set_program_class(options.application_id);
   attribute_every_window(options.application_id);
+  display_watch_ = watch_display_loss(loop_);
   timeline::mark("toolkit-initialised");
   // The single 32-pixel icon only where no icon list is given: the list holds
   // that size too.

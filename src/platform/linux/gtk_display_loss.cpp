@@ -1,0 +1,82 @@
+// The display server going away (the compositor crashed or the session ended
+// under us). The toolkit's answer is to end the process on the spot with status
+// 1, from inside its event source, so nothing the program keeps for the user
+// would be saved. A source of higher priority that watches the same connection
+// sees the hang-up first: once it is ready, the main loop neither prepares nor
+// checks the toolkit's source any more, and the loop ends in order instead.
+#include <poll.h>
+
+#include <gdk/gdk.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
+#include "platform/linux/gtk_internal.hpp"
+
+namespace varno::platform::gtk {
+namespace {
+
+struct LossSource {
+  GSource source;
+  int fd;
+  GtkLoop* loop;
+  bool lost;
+};
+
+bool hung_up(LossSource* s) {
+  if (s->lost) return true;
+  pollfd p{s->fd, POLLIN, 0};
+  if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) s->lost = true;
+  return s->lost;
+}
+
+// Asked before the toolkit's source is prepared, whose preparation writes to
+// the connection and ends the process when that fails.
+gboolean prepare(GSource* base, gint* timeout) {
+  *timeout = -1;
+  return hung_up(reinterpret_cast<LossSource*>(base)) ? TRUE : FALSE;
+}
+
+gboolean check(GSource* base) { return hung_up(reinterpret_cast<LossSource*>(base)) ? TRUE : FALSE; }
+
+gboolean dispatch(GSource* base, GSourceFunc, gpointer) {
+  auto* s = reinterpret_cast<LossSource*>(base);
+  // Stays ready, so the toolkit's source keeps out until the loop has ended.
+  s->loop->display_lost();
+  return G_SOURCE_CONTINUE;
+}
+
+GSourceFuncs kFuncs = {prepare, check, dispatch, nullptr, nullptr, nullptr};
+
+int connection_fd(GdkDisplay* display) {
+#ifdef GDK_WINDOWING_WAYLAND
+  if (GDK_IS_WAYLAND_DISPLAY(display)) return wl_display_get_fd(gdk_wayland_display_get_wl_display(display));
+#endif
+#ifdef GDK_WINDOWING_X11
+  if (GDK_IS_X11_DISPLAY(display)) return ConnectionNumber(gdk_x11_display_get_xdisplay(display));
+#endif
+  return -1;
+}
+
+}  // namespace
+
+GSource* watch_display_loss(GtkLoop& loop) {
+  GdkDisplay* display = gdk_display_get_default();
+  const int fd = display == nullptr ? -1 : connection_fd(display);
+  if (fd < 0) return nullptr;
+  GSource* base = g_source_new(&kFuncs, sizeof(LossSource));
+  auto* s = reinterpret_cast<LossSource*>(base);
+  s->fd = fd;
+  s->loop = &loop;
+  s->lost = false;
+  g_source_add_unix_fd(base, fd, static_cast<GIOCondition>(G_IO_HUP | G_IO_ERR));
+  g_source_set_priority(base, G_PRIORITY_HIGH);
+  g_source_set_name(base, "varno-display-loss");
+  g_source_attach(base, g_main_context_default());
+  return base;
+}
+
+}  // namespace varno::platform::gtk
