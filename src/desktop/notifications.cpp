@@ -151,7 +151,8 @@ shell::Plugin notification_plugin(std::string page_script, ServiceAddressTest is
         std::lock_guard lock(state->mu);
         for (const auto& [page_id, server_id] : state->shown) ours = ours || server_id == id;
       }
-      if (ours) shell::bring_main_window_forward(app);
+      if (ours)
+        shell::bring_main_window_forward(app, app.platform().notifications().take_activation_token(id));
     });
   };
   p.on_window_created = [state](shell::App&, const std::shared_ptr<platform::Window>& window) {

@@ -130,3 +130,29 @@ class DisplayLossTest(WaylandTestCase):
         saved = json.loads(state_file(self.bed).read_text())["principal"]
         del record["nota"]
         self.assertEqual(saved, record)
+
+
+class NotificationClickTest(WaylandTestCase):
+    def test_a_click_brings_the_window_forward_with_the_servers_token(self):
+        server = self.bed.start_notification_server()
+        host = self.bed.cfg.service_host
+        script = ("if (location.protocol === 'https:') window.addEventListener('load', () => {"
+                  " new Notification('Hola', {body: 'Mundo'}); });")
+        app = self.start_app(env={"VARNO_E2E_USER_SCRIPT": script})
+        main = self.sway.wait_window(app.pid)
+        poll(lambda: server.calls("Notify"), 20, what="the notification shown")
+        # A real token, made by the compositor for a key press in another
+        # window, as a notification server makes one for the click in its bubble.
+        tokens = self.bed.dir / "tokens"
+        launcher = self.launcher(["/bin/sh", "-c", f'echo "$DESKTOP_STARTUP_ID" >> {tokens}'])
+        self.keyboard.press("return")
+        self.assertEqual(launcher.wait_line("ended"), "ended 0")
+        token = tokens.read_text().strip()
+        self.assertTrue(token)
+        self.assertEqual((self.sway.focused() or {}).get("pid"), launcher.proc.pid)
+        server.emit("ActivationToken", "us", [1, token])
+        server.emit("ActionInvoked", "us", [1, "default"])
+        poll(lambda: (self.sway.focused() or {}).get("id") == main["id"], 10,
+             what="the window focused by the click")
+        self.sway.msg(f"[con_id={main['id']}]", "kill")
+        self.assertEqual(app.wait(15), 0, app.describe())

@@ -43,6 +43,10 @@ class Notifications {
   // Main thread: one more handler beside that one, for another part of the
   // program's own notifications; every handler hears every click.
   virtual void add_action_handler(std::function<void(uint32_t id, std::string action)> handler) = 0;
+  // Main thread, from an action handler: the desktop's leave to bring a window
+  // forward that the server sent with that click of `id` (servers of version
+  // 1.2 send it just before the click), handed out once; empty when none came.
+  virtual std::string take_activation_token(uint32_t id) = 0;
 };
 
 }  // namespace varno::platform

@@ -59,11 +59,22 @@ class FakeNotifications final : public Notifications {
   void add_action_handler(std::function<void(uint32_t, std::string)> h) override {
     more_handlers.push_back(std::move(h));
   }
-  // What the server reports when the user clicks `id`: every handler hears it.
-  void click(uint32_t id, const std::string& action = std::string(kDefaultNotificationAction)) {
+  std::string take_activation_token(uint32_t id) override {
+    std::string t;
+    if (id == token_for) t.swap(token);
+    return t;
+  }
+  // What the server reports when the user clicks `id`: every handler hears it,
+  // with `activation_token` sent before when there is one.
+  void click(uint32_t id, const std::string& action = std::string(kDefaultNotificationAction),
+             std::string activation_token = {}) {
+    token_for = id;
+    token = std::move(activation_token);
     if (handler) handler(id, action);
     for (auto& h : more_handlers) h(id, action);
   }
+  uint32_t token_for = 0;
+  std::string token;
   std::mutex mu;
   std::vector<DesktopNotification> shown;
   std::vector<uint32_t> closed;

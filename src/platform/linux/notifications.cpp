@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
+#include <utility>
 
 #include "platform/linux/gtk_internal.hpp"
 
@@ -27,6 +29,7 @@ class DbusNotifications final : public Notifications {
       if (p != nullptr) g_object_unref(p);
     if (bus_ != nullptr) {
       if (subscription_ != 0) g_dbus_connection_signal_unsubscribe(bus_, subscription_);
+      if (token_subscription_ != 0) g_dbus_connection_signal_unsubscribe(bus_, token_subscription_);
       g_object_unref(bus_);
     }
   }
@@ -169,7 +172,30 @@ class DbusNotifications final : public Notifications {
     subscription_ = g_dbus_connection_signal_subscribe(bus_, nullptr, kName, "ActionInvoked", kPath, nullptr,
                                                        G_DBUS_SIGNAL_FLAGS_NONE, &DbusNotifications::on_action,
                                                        this, nullptr);
+    token_subscription_ = g_dbus_connection_signal_subscribe(
+        bus_, nullptr, kName, "ActivationToken", kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        &DbusNotifications::on_activation_token, this, nullptr);
     return bus_;
+  }
+
+  std::string take_activation_token(uint32_t id) override {
+    std::lock_guard lock(mu_);
+    std::string token;
+    if (token_ && token_->first == id) token = std::move(token_->second);
+    token_.reset();
+    return token;
+  }
+
+  // Delivered in order with ActionInvoked, whose handlers then take it.
+  static void on_activation_token(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                                  GVariant* parameters, gpointer self_ptr) {
+    auto* self = static_cast<DbusNotifications*>(self_ptr);
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) return;
+    guint32 id = 0;
+    const gchar* token = nullptr;
+    g_variant_get(parameters, "(u&s)", &id, &token);
+    std::lock_guard lock(self->mu_);
+    self->token_ = std::make_pair(id, std::string(token != nullptr ? token : ""));
   }
 
   static void on_action(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
@@ -198,6 +224,8 @@ class DbusNotifications final : public Notifications {
   std::mutex mu_;
   GDBusConnection* bus_ = nullptr;
   guint subscription_ = 0;
+  guint token_subscription_ = 0;
+  std::optional<std::pair<uint32_t, std::string>> token_;  // the last ActivationToken
   std::function<void(uint32_t, std::string)> handler_;
   std::vector<std::function<void(uint32_t, std::string)>> more_handlers_;
   std::map<std::string, GdkPixbuf*> images_;  // null: could not be had
