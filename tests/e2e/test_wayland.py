@@ -156,3 +156,56 @@ class NotificationClickTest(WaylandTestCase):
              what="the window focused by the click")
         self.sway.msg(f"[con_id={main['id']}]", "kill")
         self.assertEqual(app.wait(15), 0, app.describe())
+
+
+class TrayTest(WaylandTestCase):
+    ITEM = "org.kde.StatusNotifierItem"
+
+    def item_and_menu(self, bus):
+        """The registered item, and its menu's id for a label."""
+        import dbus
+        watcher = bus.get_object("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher")
+        items = poll(lambda: list(watcher.Get("org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems",
+                                              dbus_interface=dbus.PROPERTIES_IFACE)), 10, what="the item registered")
+        name, path = items[0].split("/", 1)
+        item = bus.get_object(name, "/" + path)
+        menu = bus.get_object(name, item.Get(self.ITEM, "Menu", dbus_interface=dbus.PROPERTIES_IFACE))
+        _, layout = menu.GetLayout(0, -1, [], dbus_interface="com.canonical.dbusmenu")
+        ids = {str(c[1].get("label", "")): int(c[0]) for c in layout[2]}
+        return item, menu, ids
+
+    def real_token(self, log: Path, launcher) -> str:
+        """A token the compositor made for a key press, as a panel has one for its click."""
+        self.sway.msg(f"[con_id={launcher.window['id']}]", "focus")
+        poll(lambda: (self.sway.focused() or {}).get("pid") == launcher.proc.pid, 10, what="the launcher focused")
+        before = len(launcher.lines())
+        self.keyboard.press("return")
+        poll(lambda: any(l.startswith("ended") for l in launcher.lines()[before:]), 10, what="a token made")
+        return log.read_text().splitlines()[-1]
+
+    def test_the_icon_and_its_open_item_bring_the_window_forward_with_the_hosts_token(self):
+        import dbus
+        import bed
+        self.bed.spawn("tray", [bed.PYTHON, str(bed.HERE / "tray_watcher.py")])
+        bus = dbus.SessionBus()
+        poll(lambda: bus.name_has_owner("org.kde.StatusNotifierWatcher"), 10, what="the tray watcher")
+        app = self.start_app()
+        main = self.sway.wait_window(app.pid)
+        item, menu, ids = self.item_and_menu(bus)
+        tokens = self.bed.dir / "tokens"
+        launcher = self.launcher(["/bin/sh", "-c", f'echo "$DESKTOP_STARTUP_ID" >> {tokens}'])
+
+        # A click on the icon, as a panel's host sends it: the token first.
+        item.ProvideXdgActivationToken(self.real_token(tokens, launcher), dbus_interface=self.ITEM)
+        item.Activate(0, 0, dbus_interface=self.ITEM)
+        poll(lambda: (self.sway.focused() or {}).get("id") == main["id"], 10, what="focused by the icon's click")
+
+        # "Abrir VARNO" from its menu, with the token the host gave before it.
+        item.ProvideXdgActivationToken(self.real_token(tokens, launcher), dbus_interface=self.ITEM)
+        menu.Event(ids["Abrir VARNO"], "clicked", dbus.String("", variant_level=1), dbus.UInt32(0),
+                   dbus_interface="com.canonical.dbusmenu")
+        poll(lambda: (self.sway.focused() or {}).get("id") == main["id"], 10, what="focused by the open item")
+
+        self.sway.msg(f"[con_id={main['id']}]", "kill")
+        self.assertEqual(app.wait(15), 0, app.describe())
+        self.assertNotIn("CRITICAL", app.stderr)

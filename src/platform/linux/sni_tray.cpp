@@ -89,13 +89,70 @@ Result<fs::path> export_icon(const PlatformOptions& options, const TraySettings&
   return dir;
 }
 
+// What a panel's host may call that the library does not answer: a click on
+// the icon (Activate) and, before it or before a menu click, the desktop's
+// leave to bring a window forward (ProvideXdgActivationToken). Taken off the
+// bus before the library's object sees them, and answered here.
+struct HostCalls {
+  GtkLoop* loop;
+  GtkMenus* menus;
+  std::string path;         // the library's object
+  std::string activate_id;  // the item an Activate stands for
+};
+
+void use_activation_token(const std::string& token) {
+#ifdef GDK_WINDOWING_WAYLAND
+  // The next present takes it (and forgets it): the window that comes forward
+  // for the click that follows.
+  GdkDisplay* display = gdk_display_get_default();
+  if (display != nullptr && GDK_IS_WAYLAND_DISPLAY(display))
+    gdk_wayland_display_set_startup_notification_id(display, token.c_str());
+#else
+  (void)token;
+#endif
+}
+
+// The bus's worker thread; the work is posted to the main loop, in order.
+GDBusMessage* on_bus_message(GDBusConnection* bus, GDBusMessage* message, gboolean incoming, gpointer data) {
+  auto* calls = static_cast<HostCalls*>(data);
+  if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL ||
+      g_strcmp0(g_dbus_message_get_path(message), calls->path.c_str()) != 0 ||
+      g_strcmp0(g_dbus_message_get_interface(message), "org.kde.StatusNotifierItem") != 0)
+    return message;
+  const char* member = g_dbus_message_get_member(message);
+  GVariant* body = g_dbus_message_get_body(message);
+  const bool token_call = g_strcmp0(member, "ProvideXdgActivationToken") == 0 && body != nullptr &&
+                          g_variant_is_of_type(body, G_VARIANT_TYPE("(s)"));
+  const bool activate = g_strcmp0(member, "Activate") == 0 && body != nullptr &&
+                        g_variant_is_of_type(body, G_VARIANT_TYPE("(ii)")) && !calls->activate_id.empty();
+  if (!token_call && !activate) return message;
+  if (token_call) {
+    const gchar* token = nullptr;
+    g_variant_get(body, "(&s)", &token);
+    calls->loop->post([t = std::string(token != nullptr ? token : "")] { use_activation_token(t); });
+  } else {
+    calls->loop->post([menus = calls->menus, id = calls->activate_id] { menus->send(id); });
+  }
+  GDBusMessage* reply = g_dbus_message_new_method_reply(message);
+  g_dbus_connection_send_message(bus, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+  g_object_unref(reply);
+  g_object_unref(message);
+  return nullptr;
+}
+
 }  // namespace
 
 struct GtkMenus::Tray {
   std::string id;
   AppIndicator* indicator = nullptr;
   GtkWidget* menu = nullptr;
+  GDBusConnection* bus = nullptr;
+  guint filter = 0;
   ~Tray() {
+    if (bus != nullptr) {
+      if (filter != 0) g_dbus_connection_remove_filter(bus, filter);
+      g_object_unref(bus);
+    }
     if (indicator != nullptr) g_object_unref(indicator);
     if (menu != nullptr) gtk_widget_destroy(menu);
   }
@@ -130,6 +187,13 @@ Result<> GtkMenus::create_tray(const TraySettings& settings) {
   api->set_title(tray->indicator, settings.title.c_str());
   api->set_menu(tray->indicator, GTK_MENU(tray->menu));
   api->set_status(tray->indicator, APP_INDICATOR_STATUS_ACTIVE);
+  // The library's own connection: the one panels reach its object on.
+  tray->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (tray->bus != nullptr) {
+    auto* calls = new HostCalls{&loop_, this, "/org/ayatana/NotificationItem/" + settings.id, settings.activate_id};
+    tray->filter = g_dbus_connection_add_filter(tray->bus, on_bus_message, calls,
+                                                [](gpointer p) { delete static_cast<HostCalls*>(p); });
+  }
   trays_.push_back(std::move(tray));
   return {};
 }
