@@ -130,6 +130,35 @@ TEST_F(WindowStateTest, SavedRecordIsAppliedInOrder) {
   EXPECT_EQ(w->size, (PhysicalSize{1000, 700}));
 }
 
+TEST_F(WindowStateTest, ADesktopWithoutPlacesKeepsThePlaceAsRead) {
+  // Wayland: the window reads 0,0 wherever it is and cannot be placed.
+  auto w = make_window();
+  w->global_position = false;
+  w->position = {0, 0};
+  WindowRecord saved = kSaved;
+  saved.maximized = true;
+  auto store = store_with(saved);
+  store->window_created(w);
+  EXPECT_EQ(std::count(w->calls.begin(), w->calls.end(), "set_outer_position"), 0);
+  EXPECT_EQ(w->size, (PhysicalSize{1000, 700}));
+  w->emit({WindowEventKind::Moved, {0, 0}, {}});
+  w->maximized = false;
+  w->size = {1100, 720};
+  auto dir = fs::temp_directory_path() / ("varno-ws-wl-" + std::to_string(::getpid()));
+  ASSERT_TRUE(store->save(dir, {w}, flags::kAll));
+  auto got = desktop::read_window_state_file(dir / ".window-state.json").at("principal");
+  fs::remove_all(dir);
+  EXPECT_EQ(got, (WindowRecord{1100, 720, saved.x, saved.y, saved.prev_x, saved.prev_y, false, true, true, false}));
+
+  // A first run there records no place either.
+  auto fresh = make_window();
+  fresh->global_position = false;
+  auto empty = std::make_shared<WindowStateStore>(".window-state.json", flags::kAll);
+  fresh->position = {0, 0};
+  empty->window_created(fresh);
+  EXPECT_EQ(std::count(fresh->calls.begin(), fresh->calls.end(), "outer_position"), 0);
+}
+
 TEST_F(WindowStateTest, PositionOnlyWhenACornerIsOnAMonitor) {
   struct Case {
     const char* what;
