@@ -57,11 +57,15 @@ std::string launch_activation_token(const std::function<const char*(const char*)
 std::string handoff_message(std::string_view cwd, std::span<const std::string> args,
                             std::string_view activation_token) {
   std::string msg;
-  if (is_usable_activation_token(activation_token)) {
-    msg.append(kActivationTokenField).append(activation_token).push_back('\0');
+  std::string dir = text::utf8_lossy(cwd);
+  const bool token = is_usable_activation_token(activation_token);
+  // A directory that reads like the field (no real one does: they start with
+  // "/") gets an empty field in front, so it is never taken for one.
+  if (token || std::string_view(dir).starts_with(kActivationTokenField)) {
+    msg.append(kActivationTokenField).append(token ? activation_token : std::string_view()).push_back('\0');
   }
   const size_t head = msg.size();
-  msg += text::utf8_lossy(cwd);
+  msg += dir;
   if (msg.size() + 2 > kMaxHandoffBytes) msg.resize(head);
   msg.append(2, '\0');
   for (size_t i = 0; i < args.size(); ++i) {

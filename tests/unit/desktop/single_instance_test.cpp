@@ -202,6 +202,9 @@ TEST(SingleInstance, ActivationTokenTravelsInFrontOfTheDirectory) {
         << bad;
   }
   EXPECT_EQ(parse_handoff("xdg-activation-token=t\0\0\0a"s), (Handoff{"", {"a"}, "t"}));
+  // A directory that reads like the field still comes back as itself.
+  const Handoff odd{"xdg-activation-token=b", {"x"}};
+  EXPECT_EQ(parse_handoff(handoff_message(odd.cwd, odd.args)), odd);
   // The field without its end is an older message's directory.
   EXPECT_EQ(parse_handoff("xdg-activation-token=t"s), (Handoff{"", {""}}));
 
