@@ -18,6 +18,7 @@ came forward rightfully.
 from __future__ import annotations
 
 import ctypes
+import shutil
 import json
 import os
 import socket
@@ -375,3 +376,77 @@ class WaylandTestCase(BedTestCase):
                 self.sway.screenshot(str(self.bed.dir / "wayland-screen.log.png"))
         finally:
             super().tearDown()
+
+
+# ===================================================================== GNOME Shell
+
+class GnomeShell:
+    """A headless GNOME Shell, for what sway cannot show: maximising, windows that
+    draw their own frame (client-side decorations) and the shell's own answer to a
+    refused activation. Facts come from its Eval (with --unsafe-mode)."""
+
+    def __init__(self, session):
+        import dbus
+        self.session = session
+        # Its login-manager stand-in is used only without systemd's runtime
+        # folder, and it wants a system bus: the session's serves.
+        from bed import _mount
+        Path("/run/systemd").mkdir(exist_ok=True)
+        _mount("tmpfs", "/run/systemd", "tmpfs", 0, "mode=0755")
+        env = {"XDG_RUNTIME_DIR": str(session.runtime), "DBUS_SYSTEM_BUS_ADDRESS": session.bus,
+               "XDG_SESSION_TYPE": "wayland", "DISPLAY": "", "GDK_BACKEND": "wayland",
+               "WAYLAND_DISPLAY": "wayland-gnome"}
+        self.proc = session.spawn("gnome-shell", ["gnome-shell", "--headless", "--wayland", "--no-x11",
+                                                  "--unsafe-mode", "--wayland-display", "wayland-gnome",
+                                                  "--virtual-monitor", f"{SCREEN[0]}x{SCREEN[1]}"], env=env)
+        self.display = str(session.runtime / "wayland-gnome")
+        self.bus = dbus.SessionBus()
+
+        def up():
+            if self.proc.poll() is not None:
+                raise AssertionError(f"gnome-shell ended with {self.proc.returncode}")
+            try:
+                return self.eval("Main.layoutManager._startingUp === false")
+            except Exception:
+                return False
+        poll(up, 30, what="GNOME Shell started")
+        # The overview holds the keyboard at start.
+        self.eval("Main.overview.hide(); true")
+        poll(lambda: self.eval("!Main.overview.visible"), 10, what="the overview hidden")
+
+    def env(self) -> dict:
+        return {"GDK_BACKEND": "wayland", "WAYLAND_DISPLAY": self.display, "DISPLAY": None}
+
+    def eval(self, js: str):
+        import dbus
+        shell = dbus.Interface(self.bus.get_object("org.gnome.Shell", "/org/gnome/Shell"), "org.gnome.Shell")
+        ok, out = shell.Eval(js)
+        if not ok:
+            raise AssertionError(f"Eval({js!r}): {out}")
+        return json.loads(out) if out else None
+
+    def window_js(self, pid: int, title: str = "VARNO") -> str:
+        return (f"global.get_window_actors().map(a => a.meta_window)"
+                f".find(w => w.get_pid() === {pid} && w.get_title() === {json.dumps(title)})")
+
+    def window(self, pid: int, title: str = "VARNO") -> dict | None:
+        return self.eval(f"(w => w ? {{maximized: w.get_maximized() === 3, focused: w.has_focus(),"
+                         f" frame: (r => [r.x, r.y, r.width, r.height])(w.get_frame_rect()),"
+                         f" app_id: w.get_gtk_application_id() || w.get_wm_class(),"
+                         f" csd: w.is_client_decorated()}} : null)({self.window_js(pid, title)})")
+
+    def wait_window(self, pid: int, title: str = "VARNO", timeout: float = 15.0) -> dict:
+        return poll(lambda: self.window(pid, title), timeout, what=f"window {title!r} on GNOME Shell")
+
+
+class GnomeTestCase(BedTestCase):
+    """A test whose program runs on a headless GNOME Shell."""
+
+    def setUp(self):
+        super().setUp()
+        if not shutil.which("gnome-shell"):
+            self.skipTest("gnome-shell is not installed (scripts/install-deps gnome)")
+        self.shell = GnomeShell(self.bed)
+
+    def start_app(self, *args, env: dict | None = None, **kw):
+        return self.bed.start_app(*args, env={**self.shell.env(), **(env or {})}, **kw)
