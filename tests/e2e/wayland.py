@@ -436,7 +436,11 @@ class GnomeShell:
                          f" csd: w.is_client_decorated()}} : null)({self.window_js(pid, title)})")
 
     def wait_window(self, pid: int, title: str = "VARNO", timeout: float = 15.0) -> dict:
-        return poll(lambda: self.window(pid, title), timeout, what=f"window {title!r} on GNOME Shell")
+        """The window once the shell has placed it."""
+        def placed():
+            w = self.window(pid, title)
+            return w if w and w["frame"][2] > 0 else None
+        return poll(placed, timeout, what=f"window {title!r} on GNOME Shell")
 
 
 class GnomeTestCase(BedTestCase):
@@ -450,3 +454,23 @@ class GnomeTestCase(BedTestCase):
 
     def start_app(self, *args, env: dict | None = None, **kw):
         return self.bed.start_app(*args, env={**self.shell.env(), **(env or {})}, **kw)
+
+
+def _gnome_pixels(shell: GnomeShell, x: int, y: int, w: int, h: int):
+    """What GNOME Shell's screen shows in that rectangle."""
+    import dbus
+    from readers import Pixels
+    path = tempfile.mktemp(suffix=".png", dir="/tmp")
+    shot = dbus.Interface(shell.bus.get_object("org.gnome.Shell.Screenshot", "/org/gnome/Shell/Screenshot"),
+                          "org.gnome.Shell.Screenshot")
+    ok, written = shot.Screenshot(False, False, path)
+    if not ok:
+        raise AssertionError("GNOME Shell took no screenshot")
+    whole = subprocess.run(["convert", str(written), "-depth", "8", "rgb:-"], capture_output=True,
+                           check=True, timeout=15).stdout
+    os.unlink(str(written))
+    rows = [whole[((y + r) * SCREEN[0] + x) * 3:((y + r) * SCREEN[0] + x + w) * 3] for r in range(h)]
+    return Pixels(w, h, b"".join(rows))
+
+
+GnomeShell.pixels = _gnome_pixels
