@@ -1,5 +1,7 @@
-"""The program on GNOME Shell (headless, Wayland), for what a tiling compositor
-cannot show: a maximised window's state survives a restart."""
+"""The program on GNOME Shell (headless, Wayland), for what sway cannot show: a
+maximised window's state survives a restart, the first frame of a window that
+draws its own frame, and a second launch that restores a minimised window
+rather than have the shell say the program "is ready"."""
 import json
 
 from bed import poll
@@ -50,4 +52,29 @@ class FirstFrameTest(GnomeTestCase):
         finally:
             os.kill(pid, signal.SIGCONT)
         app.signal()
+        self.assertEqual(app.wait(15), 0, app.describe())
+
+
+class SecondLaunchTest(GnomeTestCase):
+    def test_a_launch_from_the_dock_restores_and_focuses_the_minimised_window(self):
+        from wayland import Launcher
+        app = self.start_app()
+        app.wait_trace("window-shown principal")
+        self.shell.wait_window(app.pid)
+        self.shell.eval(f"{self.shell.window_js(app.pid)}.minimize(); true")
+        poll(lambda: self.shell.eval(f"{self.shell.window_js(app.pid)}.minimized"), 10, what="minimised")
+        launcher = Launcher(self.bed, self.shell, [self.bed.cfg.app],
+                            {"VARNO_E2E_TRACE": str(self.bed.dir / "launched.trace")})
+        poll(lambda: (self.shell.window(launcher.proc.pid, "Lanzador") or {}).get("focused"), 10,
+             what="the launcher focused")
+        self.shell.press("Return")
+        self.assertTrue(launcher.wait_line("launched")[len("launched "):], "no token from the shell")
+        self.assertEqual(launcher.wait_line("ended"), "ended 0")
+        poll(lambda: (lambda w: w["focused"] and not self.shell.eval(
+            f"{self.shell.window_js(app.pid)}.minimized"))(self.shell.window(app.pid)), 10,
+             what="the window restored and focused")
+        # Refused, the shell would have said the program "is ready" instead.
+        titles = self.shell.eval("Main.messageTray.getSources().map(s => s.title)")
+        self.assertNotIn("VARNO", titles)
+        self.shell.eval(f"{self.shell.window_js(app.pid)}.delete(global.get_current_time()); true")
         self.assertEqual(app.wait(15), 0, app.describe())

@@ -318,7 +318,8 @@ class Launcher:
     through the toolkit's launch context, so the program gets a real activation
     token from the compositor (in DESKTOP_STARTUP_ID) for that key press."""
 
-    def __init__(self, session, sway: Sway, argv: list[str], env: dict, name: str = "launcher"):
+    def __init__(self, session, sway, argv: list[str], env: dict, name: str = "launcher"):
+        # `sway`: the desktop it runs on (a Sway or a GnomeShell).
         self.sway = sway
         self.log = session.dir / f"{name}.log"
         full = {**session.env(), **{k: v for k, v in sway.env().items() if v is not None}}
@@ -451,6 +452,7 @@ class GnomeTestCase(BedTestCase):
         if not shutil.which("gnome-shell"):
             self.skipTest("gnome-shell is not installed (scripts/install-deps gnome)")
         self.shell = GnomeShell(self.bed)
+        self.shell.make_keyboard()
 
     def start_app(self, *args, env: dict | None = None, **kw):
         return self.bed.start_app(*args, env={**self.shell.env(), **(env or {})}, **kw)
@@ -474,3 +476,19 @@ def _gnome_pixels(shell: GnomeShell, x: int, y: int, w: int, h: int):
 
 
 GnomeShell.pixels = _gnome_pixels
+
+
+def _gnome_keyboard(shell: GnomeShell) -> None:
+    """One virtual keyboard of the shell's own, made before the first window."""
+    shell.eval("const C = imports.gi.Clutter; global._varnoKeyboard = C.get_default_backend()"
+               ".get_default_seat().create_virtual_device(C.InputDeviceType.KEYBOARD_DEVICE); true")
+
+
+def _gnome_press(shell: GnomeShell, keyval_name: str = "Return") -> None:
+    shell.eval("const C = imports.gi.Clutter; const k = global._varnoKeyboard;"
+               f" const t = C.get_current_event_time() * 1000; const v = C.KEY_{keyval_name};"
+               " k.notify_keyval(t, v, C.KeyState.PRESSED); k.notify_keyval(t + 1, v, C.KeyState.RELEASED); true")
+
+
+GnomeShell.make_keyboard = _gnome_keyboard
+GnomeShell.press = _gnome_press
