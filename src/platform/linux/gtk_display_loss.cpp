@@ -1,17 +1,17 @@
-// The display server going away (the compositor crashed or the session ended
-// under us). The toolkit's answer is to end the process on the spot with status
-// 1, from inside its event source, so nothing the program keeps for the user
+// The Wayland compositor going away (it crashed, or the session ended under
+// us). The toolkit's answer is to end the process on the spot with status 1,
+// from inside its event source, so nothing the program keeps for the user
 // would be saved. A source of higher priority that watches the same connection
 // sees the hang-up first: once it is ready, the main loop neither prepares nor
 // checks the toolkit's source any more, and the loop ends in order instead.
+// X11 stays as the toolkit has it: there Xlib's error path ends the process
+// from calls anywhere in the toolkit and the engine, which no source can
+// come before.
 #include <poll.h>
 
 #include <gdk/gdk.h>
 #ifdef GDK_WINDOWING_WAYLAND
 #include <gdk/gdkwayland.h>
-#endif
-#ifdef GDK_WINDOWING_X11
-#include <gdk/gdkx.h>
 #endif
 
 #include "platform/linux/gtk_internal.hpp"
@@ -54,9 +54,6 @@ GSourceFuncs kFuncs = {prepare, check, dispatch, nullptr, nullptr, nullptr};
 int connection_fd(GdkDisplay* display) {
 #ifdef GDK_WINDOWING_WAYLAND
   if (GDK_IS_WAYLAND_DISPLAY(display)) return wl_display_get_fd(gdk_wayland_display_get_wl_display(display));
-#endif
-#ifdef GDK_WINDOWING_X11
-  if (GDK_IS_X11_DISPLAY(display)) return ConnectionNumber(gdk_x11_display_get_xdisplay(display));
 #endif
   return -1;
 }
