@@ -178,6 +178,11 @@ Handling Router::on_scheme_request(const SchemeRequest& request, std::function<v
     reply(plain(405, "only POST and OPTIONS are allowed"));
     return Handling::answered;
   }
+  // A call from a page whose view has gone has nobody to act for.
+  if (config_.webview_exists && !config_.webview_exists(request.sender.webview_label)) {
+    reply(webview_gone_reply());
+    return Handling::answered;
+  }
   auto call = parse_scheme_request(request);
   if (!call) {
     reply(plain(500, call.error().text));

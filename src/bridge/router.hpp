@@ -57,6 +57,8 @@ struct RouterConfig {
   std::vector<std::string> app_origins;  // "varno://localhost": the local pages
   Table table;
   Features features;
+  // Whether the web view a scheme request came from still exists; unset: all do.
+  std::function<bool(std::string_view webview_label)> webview_exists;
   // One line per refused call with a wrong key; standard error when unset.
   std::function<void(std::string_view line)> diagnostic;
 };
