@@ -31,26 +31,21 @@ class FirstFrameTest(GnomeTestCase):
     LIGHT = (0xFA, 0xF8, 0xF3)  # the boot screen's light background
 
     def test_the_first_frame_keeps_off_the_windows_own_shadow(self):
-        import os
-        import signal
-        from test_first_frame import web_process
+        # The boot screen stays while its probe goes unanswered, and with it the
+        # toolkit's first frame under the page; outside the page only the
+        # toolkit paints.
+        self.bed.service.hang("/app/manifest.webmanifest")
         app = self.start_app()
-        pid = poll(lambda: web_process(app), 15, what="the web process")
-        os.kill(pid, signal.SIGSTOP)  # what shows now is the toolkit's first frame
-        try:
-            w = self.shell.wait_window(app.pid)
-            self.assertTrue(w["csd"], w)
-            x, y, width, height = w["frame"]
-            inside = poll(lambda: (lambda p: p if p.at(0, 0) == self.LIGHT else None)(
-                self.shell.pixels(x + 10, y + height // 2, 1, 1)), 10, what="the first frame")
-            self.assertEqual(inside.at(0, 0), self.LIGHT)
-            # The band around the frame, where the window draws its shadow over the
-            # shell's dark blue: painted over, it turns to the boot screen's near-white.
-            for bx, by, bw, bh in ((x - 20, y, 20, height), (x, y + height, width, 20)):
-                band = self.shell.pixels(bx, by, bw, bh)
-                self.assertEqual(band.count(lambda c: min(c) > 160), 0, (bx, by, bw, bh))
-        finally:
-            os.kill(pid, signal.SIGCONT)
+        w = self.shell.wait_window(app.pid)
+        self.assertTrue(w["csd"], w)
+        x, y, width, height = w["frame"]
+        poll(lambda: self.shell.pixels(x + 10, y + height // 2, 1, 1).at(0, 0) == self.LIGHT, 15,
+             what="the boot screen shown")
+        # The band around the frame, where the window draws its shadow over the
+        # shell's dark blue: painted over, it turns to the boot screen's near-white.
+        for bx, by, bw, bh in ((x - 20, y, 20, height), (x, y + height, width, 20)):
+            band = self.shell.pixels(bx, by, bw, bh)
+            self.assertEqual(band.count(lambda c: min(c) > 160), 0, (bx, by, bw, bh))
         app.signal()
         self.assertEqual(app.wait(15), 0, app.describe())
 
