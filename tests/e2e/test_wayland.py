@@ -30,6 +30,12 @@ class StartTest(WaylandTestCase):
         main = self.sway.wait_window(app.pid)
         ident = identifier(self.bed)
         self.assertEqual(main["app_id"], ident)
+        # What the window shows is a page, not an empty surface.
+        rect = main["rect"]
+        def painted():
+            px = self.sway.pixels(rect["x"], rect["y"], rect["width"], rect["height"])
+            return len({px.rgb[i:i + 3] for i in range(0, len(px.rgb), 3 * 7)}) > 1
+        poll(painted, 15, what="the window painted")
         self.bed.service.wait_report(lambda r: isinstance(r, dict) and r.get("kind") == "printed", timeout=20)
         dialog = poll(lambda: next((w for w in self.sway.windows_of(app.pid) if w["id"] != main["id"]), None),
                       15, what="the print dialog")
@@ -45,11 +51,6 @@ class StartTest(WaylandTestCase):
         about = poll(lambda: next((w for w in self.sway.windows_of(app.pid)
                                    if w.get("name") == "Acerca de VARNO"), None), 10, what="the About panel")
         self.assertEqual(about["app_id"], ident)
-
-        # What the window shows is the service's page, not an empty surface.
-        rect = self.sway.window(main["id"])["rect"]
-        px = self.sway.pixels(rect["x"], rect["y"] + rect["height"] // 2, rect["width"], 1)
-        self.assertGreater(len({px.at(x, 0) for x in range(px.width)}), 1, "the window paints nothing")
 
         self.sway.msg(f"[con_id={main['id']}]", "kill")
         self.assertEqual(app.wait(15), 0, app.describe())
