@@ -36,11 +36,16 @@ class FirstFrameTest(GnomeTestCase):
         # toolkit paints.
         self.bed.service.hang("/app/manifest.webmanifest")
         app = self.start_app()
-        w = self.shell.wait_window(app.pid)
+        self.shell.wait_window(app.pid)
+
+        def shown():
+            # Read again each time: the shell may still place or animate the window.
+            w = self.shell.window(app.pid)
+            x, y, _, height = w["frame"]
+            return w if self.shell.pixels(x + 10, y + height // 2, 1, 1).at(0, 0) == self.LIGHT else None
+        w = poll(shown, 15, what="the boot screen shown")
         self.assertTrue(w["csd"], w)
         x, y, width, height = w["frame"]
-        poll(lambda: self.shell.pixels(x + 10, y + height // 2, 1, 1).at(0, 0) == self.LIGHT, 15,
-             what="the boot screen shown")
         # The band around the frame, where the window draws its shadow over the
         # shell's dark blue: painted over, it turns to the boot screen's near-white.
         for bx, by, bw, bh in ((x - 20, y, 20, height), (x, y + height, width, 20)):
