@@ -193,7 +193,8 @@ class DebianPackageTest(BedTestCase):
         app = self.bed.start_app(*argv[1:], program=argv[0])
         wid = app.main_window()
         self.bed.service.wait_report(lambda r: r["kind"] == "loaded")
-        self.assertIn("update-task-off package-manager", app.trace())
+        # The task's start is decided once the service's page has shown.
+        app.wait_trace("update-task-off package-manager")
         self.assertEqual(wm_class(self.bed, wid)[1:], [self.identifier])
         self.bed.x.close(wid)
         self.assertEqual(app.wait(10), 0, app.describe())

@@ -19,6 +19,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <sys/types.h>
+
 #include <deque>
 #include <map>
 #include <memory>
@@ -239,9 +241,28 @@ void install_first_frame(GtkWidget* window, WebKitWebView* view, const FirstFram
 
 // ------------------------------------------------------------ the platform
 
-// The web context: the user's data and caches where the options say, the
-// desktop's languages (wkg_context.cpp).
-WebKitWebContext* make_web_context(const PlatformOptions& options);
+// wkg_sandbox.cpp: whether the engine's sandbox can start here, asked of its
+// tool by a run started at construction, so that it overlaps the toolkit's
+// start; passed() waits for that run once.
+class SandboxProbe {
+ public:
+  SandboxProbe();
+  ~SandboxProbe();
+  SandboxProbe(const SandboxProbe&) = delete;
+  SandboxProbe& operator=(const SandboxProbe&) = delete;
+  bool passed();
+
+ private:
+  pid_t pid_ = -1;
+  bool passed_ = false;
+};
+// Before the context spawns any process: the web processes confined where the
+// probe passed, else a note on standard error.
+void confine_web_processes(WebKitWebContext* context, SandboxProbe& probe);
+
+// The web context: confined web processes, the user's data and caches where
+// the options say, the desktop's languages (wkg_context.cpp).
+WebKitWebContext* make_web_context(const PlatformOptions& options, SandboxProbe& sandbox);
 
 // Registers `name` on `context` (wkg_scheme.cpp); answers go through `loop`.
 Result<> register_scheme(WebKitWebContext* context, GtkLoop& loop, const std::string& name,
@@ -259,9 +280,21 @@ std::unique_ptr<Dialogs> make_dialogs(GtkPlatform& platform);
 // catalogues switched to the UI language (before the toolkit starts), and
 // spell checking in that language on the context.
 void prepare_language(PlatformOptions& options);
-// Spell checking is switched on from an idle source the caller owns (destroy
-// and unref it when the context goes).
-GSource* schedule_spelling(WebKitWebContext* context, const PlatformOptions& options);
+// Spell checking of the context's views, switched on when it is first needed.
+class Spelling {
+ public:
+  Spelling(WebKitWebContext* context, const PlatformOptions& options);
+  ~Spelling();
+  Spelling(const Spelling&) = delete;
+  Spelling& operator=(const Spelling&) = delete;
+  // Follows `view` until the dictionaries are loaded.
+  void watch(WebKitWebView* view);
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
 // gio_appearance.cpp: the desktop's colour scheme followed while it lives.
 std::shared_ptr<void> watch_color_scheme();
 
@@ -272,10 +305,9 @@ class GtkPlatform final : public Platform {
   explicit GtkPlatform(const PlatformOptions& options);
   ~GtkPlatform() override {
     release_all();
-    for (GSource* s : {spelling_, display_watch_}) {
-      if (s == nullptr) continue;
-      g_source_destroy(s);
-      g_source_unref(s);
+    if (display_watch_ != nullptr) {
+      g_source_destroy(display_watch_);
+      g_source_unref(display_watch_);
     }
   }
 
@@ -300,6 +332,7 @@ class GtkPlatform final : public Platform {
 
  private:
   PlatformOptions options_;
+  SandboxProbe sandbox_;  // first: it runs while the toolkit starts
   GtkLoop loop_;
   WebKitWebContext* context_ = nullptr;
   std::set<std::string> schemes_;
@@ -312,7 +345,7 @@ class GtkPlatform final : public Platform {
   bool views_made_ = false;
   bool failed_ = false;
   std::shared_ptr<void> appearance_;
-  GSource* spelling_ = nullptr;
+  std::unique_ptr<Spelling> spelling_;
   GSource* display_watch_ = nullptr;
 };
 

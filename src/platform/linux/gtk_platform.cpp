@@ -76,9 +76,9 @@ GtkPlatform::GtkPlatform(const PlatformOptions& options) : options_(options) {
     gtk_window_set_default_icon(icon);
     g_object_unref(icon);
   }
-  context_ = make_web_context(options_);
+  context_ = make_web_context(options_, sandbox_);
   timeline::mark("web-context-made");
-  spelling_ = schedule_spelling(context_, options_);
+  spelling_ = std::make_unique<Spelling>(context_, options_);
   appearance_ = watch_color_scheme();
   proxies_ = make_proxy_resolver();
   opener_ = make_opener();
@@ -157,6 +157,7 @@ Result<std::shared_ptr<Window>> GtkPlatform::create_window(const WindowSettings&
   g_signal_connect(win, "map-event", G_CALLBACK(on_map_event), raw);
   g_signal_connect(win, "focus-in-event", G_CALLBACK(on_focus_in), raw);
   g_signal_connect(win, "focus-out-event", G_CALLBACK(on_focus_out), raw);
+  spelling_->watch(view);
   g_signal_connect_data(win, "destroy", G_CALLBACK(on_destroy), new DestroyLink{this, raw},
                         [](gpointer p, GClosure*) { delete static_cast<DestroyLink*>(p); },
                         static_cast<GConnectFlags>(0));
