@@ -2,8 +2,7 @@
 // us). The toolkit's answer is to end the process on the spot with status 1,
 // from inside its event source, so nothing the program keeps for the user
 // would be saved. A source of higher priority that watches the same connection
-// sees the hang-up first: once it is ready, the main loop neither prepares nor
-// checks the toolkit's source any more, and the loop ends in order instead.
+// sees the hang-up first, and the exit sequence runs from it.
 // X11 stays as the toolkit has it: there Xlib's error path ends the process
 // from calls anywhere in the toolkit and the engine, which no source can
 // come before.
@@ -44,8 +43,7 @@ gboolean check(GSource* base) { return hung_up(reinterpret_cast<LossSource*>(bas
 
 gboolean dispatch(GSource* base, GSourceFunc, gpointer) {
   auto* s = reinterpret_cast<LossSource*>(base);
-  // Stays ready, so the toolkit's source keeps out until the loop has ended.
-  s->loop->display_lost();
+  s->loop->display_lost();  // does not come back
   return G_SOURCE_CONTINUE;
 }
 

@@ -52,8 +52,8 @@ class GtkLoop final : public EventLoop {
   void run_on_main(Task task);
   // The system asked us to end (a signal): the exit sequence must not ask anything.
   void terminate();
-  // The display connection is gone: the loop ends at once with status 1, and
-  // the exit sequence runs with nothing left to ask (gtk_display_loss.cpp).
+  // The display connection is gone: the exit sequence runs at once (Exit,
+  // status 1, nothing left to ask) and the process ends (gtk_display_loss.cpp).
   void display_lost();
   bool display_gone() const { return display_gone_; }
 
@@ -75,7 +75,7 @@ class GtkLoop final : public EventLoop {
   bool display_gone_ = false;
 };
 
-// Ends `loop` through display_lost() when the display connection hangs up,
+// Calls display_lost() on `loop` when the compositor's connection hangs up,
 // before the toolkit ends the process itself. The caller owns the source.
 GSource* watch_display_loss(GtkLoop& loop);
 

@@ -2,6 +2,8 @@
 #include <glib-unix.h>
 #include <signal.h>
 
+#include <cstdlib>
+
 #include "platform/linux/gtk_internal.hpp"
 
 namespace varno::platform::gtk {
@@ -67,16 +69,21 @@ void GtkLoop::terminate() {
 }
 
 void GtkLoop::display_lost() {
+  int32_t code = 1;  // the toolkit's own status for a lost display
   {
     std::lock_guard lock(mu_);
-    if (display_gone_) return;
+    if (display_gone_ || ended_) return;
     display_gone_ = true;
-    cause_ = ExitCause::Terminated;
-    // The toolkit's own status for a lost display, which session managers read.
-    exit_code_ = 1;
+    ended_ = true;
+    tasks_.clear();
+    exit_code_ = code;
   }
-  // No ExitRequested: nobody can be asked anything without a display.
-  gtk_main_quit();
+  // The exit sequence runs here and the process ends with it: the toolkit may
+  // hold a read of the connection open that any later call of its waits on,
+  // the end of its own main loop included. Nobody can be asked anything, and
+  // nothing of the toolkit is touched again (see release_all).
+  on_event_(RunEvent{.kind = RunEventKind::Exit, .code = code, .cause = ExitCause::Terminated});
+  std::_Exit(code);
 }
 
 int32_t GtkLoop::run(RunEventHandler on_event) {

@@ -107,6 +107,9 @@ void GtkPlatform::release_all() {
   // Destroying a window re-enters forget(); take the list out of its reach first.
   auto all = std::move(windows_);
   windows_.clear();
+  // With the display gone the toolkit's objects are left as they are: the
+  // process ends right after.
+  if (loop_.display_gone()) return;
   for (auto& [_, w] : all) w->release();
   if (menus_) menus_->release();
 }
