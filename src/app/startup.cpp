@@ -80,7 +80,8 @@ void register_plugins(shell::Builder& builder, std::string_view update_pubkey,
   builder.plugin(desktop::window_state_plugin(std::string(desktop::kWindowStateFilename),
                                               desktop::state_flags::kAll));
   builder.plugin(navigation::opener_plugin(bridge::names::bridge_global));
-  builder.plugin(desktop::notification_plugin(bridge::notification_script(), navigation::is_trusted_origin));
+  builder.plugin(desktop::notification_plugin(bridge::notification_script(), navigation::is_trusted_origin,
+                                              std::string(bridge::names::notification_events)));
   builder.plugin(shell::process_plugin());
   if (auto key = updates::update_key(update_pubkey))
     builder.plugin(updates::make_updater_plugin(std::move(*key), std::move(slot)));
