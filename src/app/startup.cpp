@@ -77,7 +77,7 @@ std::filesystem::path zoom_file(std::string_view identifier) {
 void register_plugins(shell::Builder& builder, std::string_view update_pubkey,
                       std::shared_ptr<updates::UpdateSlot> slot) {
   builder.plugin(desktop::single_instance_plugin(
-      [](shell::App& app, std::vector<std::string>, std::string) { shell::bring_main_window_forward(app); }));
+      [](shell::App& app, desktop::Handoff h) { shell::bring_main_window_forward(app, std::move(h.activation_token)); }));
   builder.plugin(desktop::window_state_plugin(std::string(desktop::kWindowStateFilename),
                                               desktop::state_flags::kAll));
   builder.plugin(navigation::opener_plugin(bridge::names::bridge_global));

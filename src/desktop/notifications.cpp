@@ -298,8 +298,9 @@ shell::Plugin notification_plugin(std::string page_script, ServiceAddressTest is
         if (auto it = state->by_server.find(a.id); it != state->by_server.end()) ours = it->second;
       }
       if (!ours) return;
-      // The window first, so that what the page does on the click is seen.
-      shell::bring_main_window_forward(app);
+      // The window first, so that what the page does on the click is seen;
+      // with the server's token, the only leave a Wayland compositor gives.
+      shell::bring_main_window_forward(app, a.activation_token.value_or(""));
       fire(app, *state, ours->window, ours->page_id, "click");
     });
     app.platform().notifications().add_closed_handler([&app, state](uint32_t id) {

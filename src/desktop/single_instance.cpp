@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <mutex>
 
 #include "base/text.hpp"
@@ -38,9 +39,34 @@ Result<std::string> instance_socket_path(std::string_view identifier) {
   return instance_socket_path(identifier, platform::private_runtime_directory(), ::geteuid());
 }
 
-std::string handoff_message(std::string_view cwd, std::span<const std::string> args) {
-  std::string msg = text::utf8_lossy(cwd);
-  if (msg.size() + 2 > kMaxHandoffBytes) msg.clear();
+bool is_usable_activation_token(std::string_view token) {
+  if (token.empty() || token.size() > kMaxActivationTokenBytes) return false;
+  for (const char c : token)
+    if (c < 0x21 || c > 0x7e) return false;
+  return true;
+}
+
+std::string launch_activation_token(const std::function<const char*(const char*)>& getenv) {
+  for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+    const char* v = getenv(name);
+    if (v != nullptr && is_usable_activation_token(v)) return v;
+  }
+  return {};
+}
+
+std::string handoff_message(std::string_view cwd, std::span<const std::string> args,
+                            std::string_view activation_token) {
+  std::string msg;
+  std::string dir = text::utf8_lossy(cwd);
+  const bool token = is_usable_activation_token(activation_token);
+  // A directory that reads like the field (no real one does: they start with
+  // "/") gets an empty field in front, so it is never taken for one.
+  if (token || std::string_view(dir).starts_with(kActivationTokenField)) {
+    msg.append(kActivationTokenField).append(token ? activation_token : std::string_view()).push_back('\0');
+  }
+  const size_t head = msg.size();
+  msg += dir;
+  if (msg.size() + 2 > kMaxHandoffBytes) msg.resize(head);
   msg.append(2, '\0');
   for (size_t i = 0; i < args.size(); ++i) {
     std::string arg = text::utf8_lossy(args[i]);
@@ -54,6 +80,13 @@ std::string handoff_message(std::string_view cwd, std::span<const std::string> a
 std::optional<Handoff> parse_handoff(std::string_view bytes) {
   if (!text::is_valid_utf8(bytes)) return std::nullopt;
   Handoff h;
+  if (bytes.starts_with(kActivationTokenField)) {
+    if (const auto end = bytes.find('\0'); end != std::string_view::npos) {
+      const auto token = bytes.substr(kActivationTokenField.size(), end - kActivationTokenField.size());
+      if (is_usable_activation_token(token)) h.activation_token = std::string(token);
+      bytes.remove_prefix(end + 1);
+    }
+  }
   std::string_view rest;
   if (const auto at = bytes.find(std::string_view("\0\0", 2)); at != std::string_view::npos) {
     h.cwd = std::string(bytes.substr(0, at));
@@ -85,7 +118,9 @@ shell::Plugin single_instance_plugin(HandoffCallback on_handoff) {
     if (!path) return {};  // unusable path: run unguarded
     // main() keeps argv as it came; the kernel's copy stands in if it is missing.
     const auto args = app.command_line().empty() ? platform::launch_arguments() : app.command_line();
-    auto outcome = platform::decide_startup(*path, handoff_message(platform::current_directory(), args));
+    auto outcome = platform::decide_startup(
+        *path, handoff_message(platform::current_directory(), args,
+                               launch_activation_token([](const char* n) { return std::getenv(n); })));
     if (outcome.decision == platform::StartupDecision::Handoff) {
       // Nothing else of the application exists yet; skip every teardown.
       ::_exit(0);
@@ -98,7 +133,7 @@ shell::Plugin single_instance_plugin(HandoffCallback on_handoff) {
     (void)app.workers().spawn_long_running([listener = outcome.listener, callback, &app] {
       listener->serve(kMaxHandoffBytes, [&](std::string message) {
         auto h = parse_handoff(message);  // not UTF-8: no hand-off of ours
-        if (h && *callback) (*callback)(app, std::move(h->args), std::move(h->cwd));
+        if (h && *callback) (*callback)(app, std::move(*h));
       });
     });
     return {};

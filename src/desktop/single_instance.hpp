@@ -22,9 +22,17 @@
 
 namespace varno::desktop {
 
-// The arguments (program path first) and working directory of a later launch.
-using HandoffCallback =
-    std::function<void(shell::App&, std::vector<std::string> args, std::string cwd)>;
+struct Handoff {
+  std::string cwd;
+  std::vector<std::string> args;  // program path first
+  // The desktop's leave for the window to come forward, when the launcher gave
+  // the later launch one (Wayland's activation token); empty otherwise.
+  std::string activation_token;
+  friend bool operator==(const Handoff&, const Handoff&) = default;
+};
+
+// What a later launch handed over.
+using HandoffCallback = std::function<void(shell::App&, Handoff)>;
 
 // The feature "single-instance". `on_handoff` runs on the listener's worker
 // thread, once per hand-off, strictly one after another.
@@ -52,14 +60,26 @@ inline constexpr size_t kMaxHandoffBytes = 512 * 1024;
 // Arguments that would take it past kMaxHandoffBytes are left off, from the
 // first one that doesn't fit (and a directory that alone doesn't fit is sent
 // empty), so a launch with a huge command line still brings the window forward.
-std::string handoff_message(std::string_view cwd, std::span<const std::string> args);
+//
+// An activation token goes in front, as kActivationTokenField, the token and
+// one NUL. A copy that predates the field reads it as part of the directory,
+// which it does not use, and still comes forward; a message without it is the
+// older form. A token that is not a usable one is left out.
+inline constexpr std::string_view kActivationTokenField = "xdg-activation-token=";
+std::string handoff_message(std::string_view cwd, std::span<const std::string> args,
+                            std::string_view activation_token = {});
 
-struct Handoff {
-  std::string cwd;
-  std::vector<std::string> args;
-  friend bool operator==(const Handoff&, const Handoff&) = default;
-};
 // What the listener makes of one connection's bytes; nothing for invalid UTF-8.
 std::optional<Handoff> parse_handoff(std::string_view bytes);
+
+// Tokens are opaque texts of the desktop: printable ASCII without spaces, and
+// short (compositors make tens of bytes; X11 startup ids about a hundred).
+inline constexpr size_t kMaxActivationTokenBytes = 512;
+bool is_usable_activation_token(std::string_view token);
+
+// The token this launch was given, read through `getenv`: XDG_ACTIVATION_TOKEN,
+// else DESKTOP_STARTUP_ID (which GLib's launchers set); empty when neither
+// holds a usable one.
+std::string launch_activation_token(const std::function<const char*(const char*)>& getenv);
 
 }  // namespace varno::desktop

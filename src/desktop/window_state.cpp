@@ -30,7 +30,19 @@ using namespace state_flags;
     if (auto r_ = (expr); !r_) return std::unexpected(r_.error()); \
   } while (false)
 
+namespace {
+
+// A desktop that keeps window places to itself (Wayland) reports none worth
+// keeping and takes none: the place saved on another desktop stays as it was
+// read, for the next session there.
+uint32_t usable_flags(const platform::Window& window, uint32_t flags) {
+  return window.has_global_position() ? flags : flags & ~kPosition;
+}
+
+}  // namespace
+
 Result<> update_record(WindowRecord& record, const platform::Window& window, uint32_t flags) {
+  flags = usable_flags(window, flags);
   bool maximized = false, minimized = false;
   if ((flags & (kSize | kPosition | kMaximized)) != 0) {
     VARNO_TRY_ASSIGN(m, window.is_maximized());
@@ -169,6 +181,7 @@ Result<> WindowStateStore::restore(platform::Window& window, uint32_t flags) {
     ~Release() { held = false; }
   } release{restoring_.held};
   std::lock_guard lock(cache_mu_);
+  flags = usable_flags(window, flags);
 
   const std::string label = window.label();
   if (auto it = cache_.find(label); it != cache_.end() && it->second != WindowRecord{}) {
@@ -320,7 +333,7 @@ void WindowStateStore::on_window_event(platform::Window& window, const platform:
   using Kind = platform::WindowEventKind;
   switch (event.kind) {
     case Kind::Moved: {
-      if ((flags_ & kPosition) == 0) return;
+      if ((usable_flags(window, flags_) & kPosition) == 0) return;
       // The desktop answers a restore's placement later, after the restore has
       // ended: those moves are the restore's, not the user's.
       if (settling(window.label(), event) || restoring_.held) return;

@@ -184,6 +184,10 @@ void App::exit_sequence(const platform::RunEvent& exit_event) {
     if (p.on_event) p.on_event(*this, exit_event);
   for (auto& step : exit_steps_) step.run(*this, exit_event);
   cleanup();
+  // Here rather than after the loop: a loop that loses its display ends the
+  // process as soon as this sequence returns.
+  e2e::trace(fmt::format("exit-sequence-end {}", restart_requested_ ? 0 : exit_event.code.value_or(0)));
+  traced_end_ = true;
 }
 
 void App::cleanup() {
@@ -197,7 +201,7 @@ void App::cleanup() {
 
 int32_t App::run() {
   int32_t code = platform_->loop().run([this](const platform::RunEvent& e) { on_run_event(e); });
-  e2e::trace(fmt::format("exit-sequence-end {}", restart_requested_ ? 0 : code));
+  if (!traced_end_) e2e::trace(fmt::format("exit-sequence-end {}", restart_requested_ ? 0 : code));
   if (restart_requested_) {
     relaunch();
     code = 0;

@@ -126,6 +126,7 @@ class App {
   std::atomic<bool> restart_requested_{false};
   bool exited_ = false;
   bool cleaned_ = false;
+  bool traced_end_ = false;
 };
 
 }  // namespace varno::shell

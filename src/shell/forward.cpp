@@ -6,7 +6,7 @@
 
 namespace varno::shell {
 
-void bring_main_window_forward(App& app) {
+void bring_main_window_forward(App& app, std::string activation_token) {
   // Whether step 1 un-minimised the window: the window manager reports the new
   // state only later, so step 3 cannot ask the window and must remember.
   auto unminimized = std::make_shared<bool>(false);
@@ -19,11 +19,11 @@ void bring_main_window_forward(App& app) {
     if (auto m = w.is_minimized(); m && *m) *unminimized = w.unminimize().has_value();
   });
   step([](platform::Window& w) { (void)w.show(); });
-  step([unminimized](platform::Window& w) {
+  step([unminimized, token = std::move(activation_token)](platform::Window& w) {
     auto visible = w.is_visible();
     auto minimized = w.is_minimized();
     const bool shown = visible && *visible;
-    if (shown && (*unminimized || (minimized && !*minimized))) (void)w.set_focus();
+    if (shown && (*unminimized || (minimized && !*minimized))) (void)w.set_focus(token);
   });
 }
 

@@ -2,6 +2,7 @@
 // tray's items.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace varno::shell {
@@ -14,6 +15,8 @@ inline constexpr std::string_view kMainWindowLabel = "principal";
 // if it is now visible and not minimised). Each step's result is ignored and a
 // failing step does not stop the next. Off the main thread every step is posted
 // to the event loop in this order, without waiting. No main window: nothing.
-void bring_main_window_forward(App& app);
+// `activation_token`: the desktop's leave to take the focus that came with the
+// request (from a launcher, a notification's click, the tray's host), if any.
+void bring_main_window_forward(App& app, std::string activation_token = {});
 
 }  // namespace varno::shell

@@ -188,7 +188,10 @@ platform::TraySettings tray_settings() {
           .icon_name = "varno-symbolic",
           .icon_svg = tray_icon_svg(),
           .menu = {custom("bandeja_abrir", "Abrir VARNO"), custom("bandeja_nueva", "Nueva conversación"),
-                   separator(), standard(StandardCommand::Quit, "Salir de VARNO", {"CmdOrCtrl+Q"})}};
+                   separator(), standard(StandardCommand::Quit, "Salir de VARNO", {"CmdOrCtrl+Q"})},
+          // Panels that send a click on the icon (rather than open its menu)
+          // mean the window.
+          .activate_id = "bandeja_abrir"};
 }
 
 void handle_menu_event(shell::App& app, const std::filesystem::path& zoom_file, std::string_view id) {

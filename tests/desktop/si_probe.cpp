@@ -57,11 +57,12 @@ int main(int argc, char** argv) {
   long got = 0;
   bool announced = false;
   auto plugin = desktop::single_instance_plugin(
-      [&](shell::App&, std::vector<std::string> args, std::string cwd) {
+      [&](shell::App&, desktop::Handoff h) {
         // Hand-offs may arrive before the "ready" line is out; they come after it.
         std::unique_lock lock(mu);
         cv.wait(lock, [&] { return announced; });
-        const nlohmann::json line = {{"cwd", cwd}, {"args", args}};
+        nlohmann::json line = {{"cwd", h.cwd}, {"args", h.args}};
+        if (!h.activation_token.empty()) line["token"] = h.activation_token;
         std::printf("%s\n", line.dump().c_str());
         std::fflush(stdout);
         ++got;

@@ -147,6 +147,20 @@ class SingleInstance(Base):
         self.assertEqual(first.finish()[0], 0)
         self.assertFalse(os.path.lexists(self.path))
 
+    def test_activation_token_of_the_launcher_travels_with_the_hand_off(self):
+        first = self.start(handoffs=4)
+        self.assertEqual(first.line(), "ready guarded")
+        cases = [({"XDG_ACTIVATION_TOKEN": "wl-7f3a", "DESKTOP_STARTUP_ID": "glib_TIME9"}, "wl-7f3a"),
+                 ({"DESKTOP_STARTUP_ID": "gnome-shell/VARNO/2945-4_TIME1"}, "gnome-shell/VARNO/2945-4_TIME1"),
+                 ({"XDG_ACTIVATION_TOKEN": "two words", "DESKTOP_STARTUP_ID": "ok"}, "ok"),
+                 ({"XDG_ACTIVATION_TOKEN": ""}, None)]
+        for env, token in cases:
+            with self.subTest(env=env):
+                self.assertEqual(run_probe(self.id, args=["a"], env=env), (0, b""))
+                got = first.handoff()
+                self.assertEqual(got.get("token"), token)
+                self.assertEqual(got["args"][1:], ["a"])
+
     def test_stale_socket_file_is_taken_over(self):
         stale_socket(self.path)
         first = self.start(handoffs=1)

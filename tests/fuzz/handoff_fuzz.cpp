@@ -121,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Indistinguishable from the marker that ends each delivery.
   if (parsed && parsed->cwd == kMarkerCwd) return 0;
   if (parsed) {
-    const std::string again = varno::desktop::handoff_message(parsed->cwd, parsed->args);
+    const std::string again = varno::desktop::handoff_message(parsed->cwd, parsed->args, parsed->activation_token);
     check(varno::desktop::parse_handoff(again) == parsed, "a hand-off re-encodes to itself");
     check(!parsed->args.empty(), "a hand-off has an argument list");
   }

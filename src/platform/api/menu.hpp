@@ -78,6 +78,10 @@ struct TraySettings {
   // A monochrome SVG the desktop recolours to suit its panel.
   std::span<const unsigned char> icon_svg;
   std::vector<MenuItem> menu;  // custom items, separators, the Quit command
+  // The custom item a click on the icon itself stands for, where the desktop
+  // sends such clicks (the panel's host activates the item); empty: none, the
+  // click only opens the menu.
+  std::string activate_id;
 };
 
 // The rules set_menu_bar and create_tray hold every backend to.

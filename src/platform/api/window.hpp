@@ -87,8 +87,11 @@ class Window {
   virtual Result<> show() = 0;
   virtual Result<> hide() = 0;
   // Makes the window key and front-most, with a timestamp the window manager's
-  // focus-stealing rules accept.
-  virtual Result<> set_focus() = 0;
+  // focus-stealing rules accept; with an activation token where the desktop
+  // wants one instead (Wayland: only a token it handed out lets a window take
+  // the focus). An empty token: the best the window can do by itself.
+  Result<> set_focus() { return set_focus(std::string()); }
+  virtual Result<> set_focus(const std::string& activation_token) = 0;
   virtual Result<> minimize() = 0;
   virtual Result<> unminimize() = 0;
   virtual Result<> maximize() = 0;
@@ -116,6 +119,10 @@ class Window {
   virtual Result<> set_inner_size(PhysicalSize size) = 0;
   virtual Result<double> scale_factor() const = 0;
   virtual Result<std::vector<Monitor>> available_monitors() const = 0;
+  // Whether the desktop tells windows where they are and lets them choose
+  // (X11), or keeps that to itself (Wayland: outer_position() then reads 0,0
+  // and set_outer_position() is ignored).
+  virtual bool has_global_position() const = 0;
 
   virtual void subscribe(WindowEventHandler handler) = 0;
 

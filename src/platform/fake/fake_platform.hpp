@@ -73,8 +73,9 @@ class FakeNotifications final : public Notifications {
   void add_action_handler(NotificationActionHandler h) override { more_handlers.push_back(std::move(h)); }
   void add_closed_handler(std::function<void(uint32_t)> h) override { closed_handlers.push_back(std::move(h)); }
   // What the server reports when the user clicks `id`: every handler hears it.
-  void click(uint32_t id, const std::string& action = std::string(kDefaultNotificationAction)) {
-    const NotificationActivation a{id, action, std::nullopt};
+  void click(uint32_t id, const std::string& action = std::string(kDefaultNotificationAction),
+             std::optional<std::string> activation_token = std::nullopt) {
+    const NotificationActivation a{id, action, std::move(activation_token)};
     if (handler) handler(a);
     for (auto& h : more_handlers) h(a);
   }

@@ -128,9 +128,10 @@ Result<> FakeWindow::hide() {
   visible = false;
   return {};
 }
-Result<> FakeWindow::set_focus() {
+Result<> FakeWindow::set_focus(const std::string& token) {
   FAKE_RECORD("set_focus");
   focused = true;
+  activation_token = token;
   return {};
 }
 Result<> FakeWindow::request_state(const std::string& call, bool WindowState::*field, bool on) {

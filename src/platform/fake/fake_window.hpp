@@ -93,7 +93,8 @@ class FakeWindow final : public Window {
 
   Result<> show() override;
   Result<> hide() override;
-  Result<> set_focus() override;
+  using Window::set_focus;
+  Result<> set_focus(const std::string& activation_token) override;
   Result<> minimize() override;
   Result<> unminimize() override;
   Result<> maximize() override;
@@ -118,6 +119,7 @@ class FakeWindow final : public Window {
   Result<> set_inner_size(PhysicalSize s) override;
   Result<double> scale_factor() const override;
   Result<std::vector<Monitor>> available_monitors() const override;
+  bool has_global_position() const override { return global_position; }
 
   void subscribe(WindowEventHandler handler) override { handlers_.push_back(std::move(handler)); }
   WebView& webview() override { return webview_; }
@@ -139,6 +141,9 @@ class FakeWindow final : public Window {
   PhysicalPosition position;
   PhysicalSize size;
   double scale = 1.0;
+  // false: a desktop that gives windows no place of their own (Wayland).
+  bool global_position = true;
+  std::string activation_token;  // what the last set_focus came with
   // false: the window manager never reports the moves and resizes asked for
   // (one that ignores them), so no Moved or Resized event follows them.
   bool reports_geometry = true;

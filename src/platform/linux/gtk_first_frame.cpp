@@ -64,6 +64,16 @@ gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer painter_ptr) {
   const double width = gtk_widget_get_allocated_width(p->view);
   const double height = gtk_widget_get_allocated_height(p->view);
   cairo_save(cr);
+  // Only where the window's content is: a window that draws its own frame
+  // (client-side decorations) has its shadow and title bar around that, which
+  // the colour must not square off.
+  if (GtkWidget* content = gtk_bin_get_child(GTK_BIN(widget))) {
+    int cx = 0, cy = 0;
+    if (gtk_widget_translate_coordinates(content, widget, 0, 0, &cx, &cy)) {
+      cairo_rectangle(cr, cx, cy, gtk_widget_get_allocated_width(content), gtk_widget_get_allocated_height(content));
+      cairo_clip(cr);
+    }
+  }
   cairo_set_source_rgb(cr, ((look.background >> 16) & 0xFF) / 255.0, ((look.background >> 8) & 0xFF) / 255.0,
                        (look.background & 0xFF) / 255.0);
   cairo_paint(cr);

@@ -5,11 +5,17 @@
 namespace varno::platform::gtk {
 namespace {
 
-void on_map(GtkWidget* window, gpointer id) {
-  GdkWindow* gdk = gtk_widget_get_window(window);
-  // The toplevel exists from the map on; earlier the id would be dropped.
+// Runs for every widget's map, after the class handler has made the desktop's
+// toplevel (earlier the id would be dropped).
+gboolean on_any_map(GSignalInvocationHint*, guint n, const GValue* params, gpointer id) {
+  if (n < 1 || !G_VALUE_HOLDS_OBJECT(&params[0])) return TRUE;
+  auto* widget = static_cast<GtkWidget*>(g_value_get_object(&params[0]));
+  if (!GTK_IS_WINDOW(widget) || gtk_window_get_window_type(GTK_WINDOW(widget)) != GTK_WINDOW_TOPLEVEL)
+    return TRUE;
+  GdkWindow* gdk = gtk_widget_get_window(widget);
   if (gdk != nullptr && GDK_IS_WAYLAND_WINDOW(gdk))
     gdk_wayland_window_set_application_id(gdk, static_cast<const char*>(id));
+  return TRUE;  // stay for the next window
 }
 
 }  // namespace
@@ -36,10 +42,13 @@ void set_program_class(const std::string& application_id) {
   if (!application_id.empty()) gdk_set_program_class(application_id.c_str());
 }
 
-void attribute_window(GtkWidget* window, const std::string& application_id) {
+void attribute_every_window(const std::string& application_id) {
   if (application_id.empty()) return;
-  g_signal_connect_data(window, "map", G_CALLBACK(on_map), g_strdup(application_id.c_str()),
-                        [](gpointer id, GClosure*) { g_free(id); }, G_CONNECT_AFTER);
+  // The toolkit's own windows (file choosers, the print dialog, the About
+  // panel, message dialogs) are made where this program cannot reach them and
+  // would name themselves after the program; one hook reaches them all.
+  const guint map = g_signal_lookup("map", GTK_TYPE_WIDGET);
+  g_signal_add_emission_hook(map, 0, on_any_map, g_strdup(application_id.c_str()), g_free);
 }
 
 bool set_default_icon_list(const std::vector<std::span<const unsigned char>>& pngs) {

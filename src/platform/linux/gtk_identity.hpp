@@ -19,9 +19,10 @@ GdkPixbuf* decode_png(std::span<const unsigned char> png);
 // window: the X11 window class of every window.
 void set_program_class(const std::string& application_id);
 
-// A new top-level window: its application id once the desktop has it (on
+// Once, after the toolkit is up: every top-level window, the toolkit's own
+// dialogs included, carries the application id once the desktop has it (on
 // Wayland the id is the class's counterpart and is otherwise the program name).
-void attribute_window(GtkWidget* window, const std::string& application_id);
+void attribute_every_window(const std::string& application_id);
 
 // Every window made after this offers these sizes to the desktop; a file that
 // does not decode is left out; false when none did. Main thread, after the

@@ -52,6 +52,10 @@ class GtkLoop final : public EventLoop {
   void run_on_main(Task task);
   // The system asked us to end (a signal): the exit sequence must not ask anything.
   void terminate();
+  // The display connection is gone: the exit sequence runs at once (Exit,
+  // status 1, nothing left to ask) and the process ends (gtk_display_loss.cpp).
+  void display_lost();
+  bool display_gone() const { return display_gone_; }
 
  private:
   static gboolean drain(gpointer self);
@@ -68,7 +72,12 @@ class GtkLoop final : public EventLoop {
   ExitCause cause_ = ExitCause::Requested;
   RunEventHandler on_event_;
   std::thread::id main_;
+  bool display_gone_ = false;
 };
+
+// Calls display_lost() on `loop` when the compositor's connection hangs up,
+// before the toolkit ends the process itself. The caller owns the source.
+GSource* watch_display_loss(GtkLoop& loop);
 
 // ------------------------------------------------------------ web view
 
@@ -167,7 +176,8 @@ class GtkWindowImpl final : public Window {
   std::string label() const override { return label_; }
   Result<> show() override;
   Result<> hide() override;
-  Result<> set_focus() override;
+  using Window::set_focus;
+  Result<> set_focus(const std::string& activation_token) override;
   Result<> minimize() override;
   Result<> unminimize() override;
   Result<> maximize() override;
@@ -192,6 +202,7 @@ class GtkWindowImpl final : public Window {
   Result<> set_inner_size(PhysicalSize size) override;
   Result<double> scale_factor() const override;
   Result<std::vector<Monitor>> available_monitors() const override;
+  bool has_global_position() const override;
 
   void subscribe(WindowEventHandler handler) override { handlers_.push_back(std::move(handler)); }
   WebView& webview() override { return webview_; }
@@ -312,7 +323,13 @@ class GtkMenus;
 class GtkPlatform final : public Platform {
  public:
   explicit GtkPlatform(const PlatformOptions& options);
-  ~GtkPlatform() override { release_all(); }
+  ~GtkPlatform() override {
+    release_all();
+    if (display_watch_ != nullptr) {
+      g_source_destroy(display_watch_);
+      g_source_unref(display_watch_);
+    }
+  }
 
   EventLoop& loop() override { return loop_; }
   GtkLoop& gtk_loop() { return loop_; }
@@ -354,6 +371,7 @@ class GtkPlatform final : public Platform {
   bool quit_pending_ = false;
   std::shared_ptr<void> appearance_;
   std::unique_ptr<Spelling> spelling_;
+  GSource* display_watch_ = nullptr;
 };
 
 }  // namespace varno::platform::gtk

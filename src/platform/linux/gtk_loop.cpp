@@ -2,6 +2,8 @@
 #include <glib-unix.h>
 #include <signal.h>
 
+#include <cstdlib>
+
 #include "platform/linux/gtk_internal.hpp"
 
 namespace varno::platform::gtk {
@@ -64,6 +66,24 @@ void GtkLoop::terminate() {
     cause_ = ExitCause::Terminated;
   }
   request_exit(0);
+}
+
+void GtkLoop::display_lost() {
+  int32_t code = 1;  // the toolkit's own status for a lost display
+  {
+    std::lock_guard lock(mu_);
+    if (display_gone_ || ended_) return;
+    display_gone_ = true;
+    ended_ = true;
+    tasks_.clear();
+    exit_code_ = code;
+  }
+  // The exit sequence runs here and the process ends with it: the toolkit may
+  // hold a read of the connection open that any later call of its waits on,
+  // the end of its own main loop included. Nobody can be asked anything, and
+  // nothing of the toolkit is touched again (see release_all).
+  on_event_(RunEvent{.kind = RunEventKind::Exit, .code = code, .cause = ExitCause::Terminated});
+  std::_Exit(code);
 }
 
 int32_t GtkLoop::run(RunEventHandler on_event) {

@@ -66,6 +66,8 @@ GtkPlatform::GtkPlatform(const PlatformOptions& options) : options_(options) {
     return;
   }
   set_program_class(options.application_id);
+  attribute_every_window(options.application_id);
+  display_watch_ = watch_display_loss(loop_);
   timeline::mark("toolkit-initialised");
   // The single 32-pixel icon only where no icon list is given: the list holds
   // that size too.
@@ -107,6 +109,9 @@ void GtkPlatform::release_all() {
   // Destroying a window re-enters forget(); take the list out of its reach first.
   auto all = std::move(windows_);
   windows_.clear();
+  // With the display gone the toolkit's objects are left as they are: the
+  // process ends right after.
+  if (loop_.display_gone()) return;
   for (auto& [_, w] : all) w->release();
   if (menus_) menus_->release();
 }
@@ -130,7 +135,6 @@ Result<std::shared_ptr<Window>> GtkPlatform::create_window(const WindowSettings&
   timeline::mark("web-view-made");
 
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  attribute_window(win, options_.application_id);
   gtk_window_set_title(GTK_WINDOW(win), settings.title.c_str());
   // A new window fits the screen it opens on, whatever size it asks for.
   const auto fitted = fit_into(settings.inner_size, settings.min_inner_size, work_area_room());

@@ -4,6 +4,9 @@
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
 #endif
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -41,9 +44,18 @@ Result<> GtkWindowImpl::hide() {
   return {};
 }
 
-Result<> GtkWindowImpl::set_focus() {
+Result<> GtkWindowImpl::set_focus(const std::string& activation_token) {
   if (auto r = alive(); !r) return r;
   guint32 stamp = GDK_CURRENT_TIME;
+#ifdef GDK_WINDOWING_WAYLAND
+  // Without a token the toolkit asks the compositor for one of its own, for no
+  // input event, which every compositor refuses; the token that came with the
+  // request is the desktop's leave. The display uses it at the next present
+  // and then forgets it.
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  if (!activation_token.empty() && GDK_IS_WAYLAND_DISPLAY(display))
+    gdk_wayland_display_set_startup_notification_id(display, activation_token.c_str());
+#endif
 #ifdef GDK_WINDOWING_X11
   // A real server time lets the window manager's focus-stealing rules give
   // us the focus even when another application is active.
@@ -115,6 +127,11 @@ Result<bool> GtkWindowImpl::is_minimized() const {
 
 Result<bool> GtkWindowImpl::is_maximized() const {
   if (auto r = alive(); !r) return std::unexpected(r.error());
+  // The GDK window's state is current when the configure for it arrives; the
+  // GtkWindow's follows only after it (on Wayland), so a resize to the
+  // maximised size would pass for the user's own.
+  if (GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_)))
+    return (gdk_window_get_state(gw) & GDK_WINDOW_STATE_MAXIMIZED) != 0;
   return gtk_window_is_maximized(window_) == TRUE;
 }
 
@@ -149,6 +166,13 @@ Result<PhysicalPosition> GtkWindowImpl::outer_position() const {
   }
   return PhysicalPosition{static_cast<int32_t>(std::lround(x * s)),
                           static_cast<int32_t>(std::lround(y * s))};
+}
+
+bool GtkWindowImpl::has_global_position() const {
+#ifdef GDK_WINDOWING_WAYLAND
+  if (GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default())) return false;
+#endif
+  return true;
 }
 
 Result<> GtkWindowImpl::set_outer_position(PhysicalPosition p) {
@@ -312,7 +336,8 @@ void GtkWindowImpl::emit(const WindowEvent& e) {
 void GtkWindowImpl::on_configure() {
   auto pos = outer_position();
   auto size = inner_size();
-  if (pos && (!last_pos_ || *last_pos_ != *pos)) {
+  // Where the desktop keeps places to itself, the origin it reports is no move.
+  if (pos && has_global_position() && (!last_pos_ || *last_pos_ != *pos)) {
     last_pos_ = *pos;
     emit({.kind = WindowEventKind::Moved, .position = *pos});
   }

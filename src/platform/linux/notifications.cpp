@@ -6,6 +6,9 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+#include <utility>
+
 #include "platform/linux/gtk_internal.hpp"
 #include "platform/linux/notification_icons.hpp"
 
@@ -22,6 +25,7 @@ class DbusNotifications final : public Notifications {
     if (bus_ != nullptr) {
       if (subscription_ != 0) g_dbus_connection_signal_unsubscribe(bus_, subscription_);
       if (closed_subscription_ != 0) g_dbus_connection_signal_unsubscribe(bus_, closed_subscription_);
+      if (token_subscription_ != 0) g_dbus_connection_signal_unsubscribe(bus_, token_subscription_);
       g_object_unref(bus_);
     }
   }
@@ -110,7 +114,31 @@ class DbusNotifications final : public Notifications {
     closed_subscription_ = g_dbus_connection_signal_subscribe(bus_, nullptr, kName, "NotificationClosed", kPath,
                                                               nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
                                                               &DbusNotifications::on_closed, this, nullptr);
+    token_subscription_ = g_dbus_connection_signal_subscribe(
+        bus_, nullptr, kName, "ActivationToken", kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        &DbusNotifications::on_activation_token, this, nullptr);
     return bus_;
+  }
+
+  // The token the server sent for the click on `id` just before it, once.
+  std::optional<std::string> take_activation_token(uint32_t id) {
+    std::lock_guard lock(mu_);
+    std::optional<std::string> token;
+    if (token_ && token_->first == id) token = std::move(token_->second);
+    token_.reset();
+    return token;
+  }
+
+  // Delivered in order with ActionInvoked, which takes it along.
+  static void on_activation_token(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                                  GVariant* parameters, gpointer self_ptr) {
+    auto* self = static_cast<DbusNotifications*>(self_ptr);
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) return;
+    guint32 id = 0;
+    const gchar* token = nullptr;
+    g_variant_get(parameters, "(u&s)", &id, &token);
+    std::lock_guard lock(self->mu_);
+    self->token_ = std::make_pair(id, std::string(token != nullptr ? token : ""));
   }
 
   static void on_action(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
@@ -120,7 +148,7 @@ class DbusNotifications final : public Notifications {
     const gchar* action = nullptr;
     if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) return;
     g_variant_get(parameters, "(u&s)", &id, &action);
-    NotificationActivation activation{id, action != nullptr ? action : "", std::nullopt};
+    NotificationActivation activation{id, action != nullptr ? action : "", self->take_activation_token(id)};
     self->loop_.run_on_main([self, activation = std::move(activation)] {
       NotificationActionHandler handler;
       std::vector<NotificationActionHandler> more;
@@ -156,6 +184,8 @@ class DbusNotifications final : public Notifications {
   GDBusConnection* bus_ = nullptr;
   guint subscription_ = 0;
   guint closed_subscription_ = 0;
+  guint token_subscription_ = 0;
+  std::optional<std::pair<uint32_t, std::string>> token_;  // the last ActivationToken
   NotificationActionHandler handler_;
   std::vector<NotificationActionHandler> more_handlers_;
   std::vector<std::function<void(uint32_t)>> closed_handlers_;

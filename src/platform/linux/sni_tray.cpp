@@ -6,6 +6,9 @@
 #include <dlfcn.h>
 
 #include <libayatana-appindicator/app-indicator.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 #include <filesystem>
 
@@ -23,7 +26,7 @@ namespace fs = std::filesystem;
 constexpr const char* kLibrary = "libayatana-appindicator3.so.1";
 
 struct Indicator {
-  decltype(&app_indicator_new_with_path) make = nullptr;
+  decltype(&app_indicator_get_type) get_type = nullptr;
   decltype(&app_indicator_set_status) set_status = nullptr;
   decltype(&app_indicator_set_title) set_title = nullptr;
   decltype(&app_indicator_set_menu) set_menu = nullptr;
@@ -35,14 +38,40 @@ const Indicator* indicator_library() {
     void* lib = ::dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
     if (lib == nullptr) return nullptr;
     static Indicator api;
-    api.make = reinterpret_cast<decltype(api.make)>(::dlsym(lib, "app_indicator_new_with_path"));
+    api.get_type = reinterpret_cast<decltype(api.get_type)>(::dlsym(lib, "app_indicator_get_type"));
     api.set_status = reinterpret_cast<decltype(api.set_status)>(::dlsym(lib, "app_indicator_set_status"));
     api.set_title = reinterpret_cast<decltype(api.set_title)>(::dlsym(lib, "app_indicator_set_title"));
     api.set_menu = reinterpret_cast<decltype(api.set_menu)>(::dlsym(lib, "app_indicator_set_menu"));
-    if (!api.make || !api.set_status || !api.set_title || !api.set_menu) return nullptr;
+    if (!api.get_type || !api.set_status || !api.set_title || !api.set_menu) return nullptr;
     return &api;
   }();
   return loaded;
+}
+
+// Without a status-notifier host the library stands in an XEmbed tray icon,
+// and looks again whenever a host may have come. Wayland has no XEmbed tray:
+// there the stand-in is a window that never shows and that trips the toolkit's
+// checks, so the icon waits for a host instead. X11 keeps the stand-in, which
+// older panels show.
+GtkStatusIcon* (*library_fallback)(AppIndicator*) = nullptr;
+
+GtkStatusIcon* fallback_where_one_shows(AppIndicator* self) {
+#ifdef GDK_WINDOWING_WAYLAND
+  if (GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default())) return nullptr;
+#endif
+  return library_fallback != nullptr ? library_fallback(self) : nullptr;
+}
+
+GType indicator_type(const Indicator& api) {
+  static const GType type = g_type_register_static_simple(
+      api.get_type(), "VarnoIndicator", sizeof(AppIndicatorClass),
+      [](gpointer klass, gpointer) {
+        auto* c = static_cast<AppIndicatorClass*>(klass);
+        library_fallback = c->fallback;
+        c->fallback = fallback_where_one_shows;
+      },
+      sizeof(AppIndicator), nullptr, static_cast<GTypeFlags>(0));
+  return type;
 }
 
 // The folder the icon is exported from: the user's runtime folder (memory
@@ -60,13 +89,70 @@ Result<fs::path> export_icon(const PlatformOptions& options, const TraySettings&
   return dir;
 }
 
+// What a panel's host may call that the library does not answer: a click on
+// the icon (Activate) and, before it or before a menu click, the desktop's
+// leave to bring a window forward (ProvideXdgActivationToken). Taken off the
+// bus before the library's object sees them, and answered here.
+struct HostCalls {
+  GtkLoop* loop;
+  GtkMenus* menus;
+  std::string path;         // the library's object
+  std::string activate_id;  // the item an Activate stands for
+};
+
+void use_activation_token(const std::string& token) {
+#ifdef GDK_WINDOWING_WAYLAND
+  // The next present takes it (and forgets it): the window that comes forward
+  // for the click that follows.
+  GdkDisplay* display = gdk_display_get_default();
+  if (display != nullptr && GDK_IS_WAYLAND_DISPLAY(display))
+    gdk_wayland_display_set_startup_notification_id(display, token.c_str());
+#else
+  (void)token;
+#endif
+}
+
+// The bus's worker thread; the work is posted to the main loop, in order.
+GDBusMessage* on_bus_message(GDBusConnection* bus, GDBusMessage* message, gboolean incoming, gpointer data) {
+  auto* calls = static_cast<HostCalls*>(data);
+  if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL ||
+      g_strcmp0(g_dbus_message_get_path(message), calls->path.c_str()) != 0 ||
+      g_strcmp0(g_dbus_message_get_interface(message), "org.kde.StatusNotifierItem") != 0)
+    return message;
+  const char* member = g_dbus_message_get_member(message);
+  GVariant* body = g_dbus_message_get_body(message);
+  const bool token_call = g_strcmp0(member, "ProvideXdgActivationToken") == 0 && body != nullptr &&
+                          g_variant_is_of_type(body, G_VARIANT_TYPE("(s)"));
+  const bool activate = g_strcmp0(member, "Activate") == 0 && body != nullptr &&
+                        g_variant_is_of_type(body, G_VARIANT_TYPE("(ii)")) && !calls->activate_id.empty();
+  if (!token_call && !activate) return message;
+  if (token_call) {
+    const gchar* token = nullptr;
+    g_variant_get(body, "(&s)", &token);
+    calls->loop->post([t = std::string(token != nullptr ? token : "")] { use_activation_token(t); });
+  } else {
+    calls->loop->post([menus = calls->menus, id = calls->activate_id] { menus->send(id); });
+  }
+  GDBusMessage* reply = g_dbus_message_new_method_reply(message);
+  g_dbus_connection_send_message(bus, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+  g_object_unref(reply);
+  g_object_unref(message);
+  return nullptr;
+}
+
 }  // namespace
 
 struct GtkMenus::Tray {
   std::string id;
   AppIndicator* indicator = nullptr;
   GtkWidget* menu = nullptr;
+  GDBusConnection* bus = nullptr;
+  guint filter = 0;
   ~Tray() {
+    if (bus != nullptr) {
+      if (filter != 0) g_dbus_connection_remove_filter(bus, filter);
+      g_object_unref(bus);
+    }
     if (indicator != nullptr) g_object_unref(indicator);
     if (menu != nullptr) gtk_widget_destroy(menu);
   }
@@ -93,12 +179,21 @@ Result<> GtkMenus::create_tray(const TraySettings& settings) {
     gtk_menu_shell_append(GTK_MENU_SHELL(tray->menu), make_menu_item(*this, nullptr, item, nullptr));
   gtk_widget_show_all(tray->menu);
 
-  tray->indicator = api->make(settings.id.c_str(), settings.icon_name.c_str(),
-                              APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir->c_str());
+  // As app_indicator_new_with_path makes it, of the type above.
+  tray->indicator = static_cast<AppIndicator*>(g_object_new(
+      indicator_type(*api), "id", settings.id.c_str(), "category", "ApplicationStatus", "icon-name",
+      settings.icon_name.c_str(), "icon-theme-path", dir->c_str(), nullptr));
   if (tray->indicator == nullptr) return fail("cannot create the tray icon");
   api->set_title(tray->indicator, settings.title.c_str());
   api->set_menu(tray->indicator, GTK_MENU(tray->menu));
   api->set_status(tray->indicator, APP_INDICATOR_STATUS_ACTIVE);
+  // The library's own connection: the one panels reach its object on.
+  tray->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (tray->bus != nullptr) {
+    auto* calls = new HostCalls{&loop_, this, "/org/ayatana/NotificationItem/" + settings.id, settings.activate_id};
+    tray->filter = g_dbus_connection_add_filter(tray->bus, on_bus_message, calls,
+                                                [](gpointer p) { delete static_cast<HostCalls*>(p); });
+  }
   trays_.push_back(std::move(tray));
   return {};
 }

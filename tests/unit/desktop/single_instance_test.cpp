@@ -8,6 +8,7 @@
 #include <cstring>
 #include <condition_variable>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -183,6 +184,39 @@ TEST(SingleInstance, ListenerSplitsTheMessage) {
   // What a launch sends is what the listener reads.
   const std::vector<std::string> args{"varno", "", "ü"};
   EXPECT_EQ(parse_handoff(handoff_message("/w", args)), (Handoff{"/w", args}));
+}
+
+TEST(SingleInstance, ActivationTokenTravelsInFrontOfTheDirectory) {
+  const std::vector<std::string> args{"varno", "", "x"};
+  const auto with = handoff_message("/w", args, "wl-token_TIME5");
+  EXPECT_EQ(with, "xdg-activation-token=wl-token_TIME5\0/w\0\0varno\0\0x"s);
+  EXPECT_EQ(parse_handoff(with), (Handoff{"/w", args, "wl-token_TIME5"}));
+  // A copy of the version before reads up to the first two NULs as its
+  // directory and the arguments unchanged after them.
+  const auto old = handoff_message("/w", args);
+  EXPECT_EQ(with.substr(with.find("\0\0"s)), old.substr(old.find("\0\0"s)));
+  // Tokens that are none are not sent, nor taken.
+  for (const std::string& bad : std::vector<std::string>{"", "two words", "tab\tin", std::string(kMaxActivationTokenBytes + 1, 'a')}) {
+    EXPECT_EQ(handoff_message("/w", args, bad), old) << bad;
+    EXPECT_EQ(parse_handoff("xdg-activation-token=" + bad + "\0/w\0\0varno"s), (Handoff{"/w", {"varno"}}))
+        << bad;
+  }
+  EXPECT_EQ(parse_handoff("xdg-activation-token=t\0\0\0a"s), (Handoff{"", {"a"}, "t"}));
+  // A directory that reads like the field still comes back as itself.
+  const Handoff odd{"xdg-activation-token=b", {"x"}};
+  EXPECT_EQ(parse_handoff(handoff_message(odd.cwd, odd.args)), odd);
+  // The field without its end is an older message's directory.
+  EXPECT_EQ(parse_handoff("xdg-activation-token=t"s), (Handoff{"", {""}}));
+
+  const auto env = [](std::map<std::string, std::string> vars) {
+    return [vars](const char* n) -> const char* {
+      auto it = vars.find(n);
+      return it == vars.end() ? nullptr : it->second.c_str();
+    };
+  };
+  EXPECT_EQ(launch_activation_token(env({{"XDG_ACTIVATION_TOKEN", "a"}, {"DESKTOP_STARTUP_ID", "b"}})), "a");
+  EXPECT_EQ(launch_activation_token(env({{"XDG_ACTIVATION_TOKEN", "a b"}, {"DESKTOP_STARTUP_ID", "b"}})), "b");
+  EXPECT_EQ(launch_activation_token(env({})), "");
 }
 
 TEST(SingleInstance, FirstLaunchListensSecondHandsOver) {

@@ -34,7 +34,8 @@ class EchoingWindow final : public platform::Window {
   std::string label() const override { return w_->label(); }
   Result<> show() override { return w_->show(); }
   Result<> hide() override { return w_->hide(); }
-  Result<> set_focus() override { return w_->set_focus(); }
+  using platform::Window::set_focus;
+  Result<> set_focus(const std::string& token) override { return w_->set_focus(token); }
   Result<> minimize() override { return w_->minimize(); }
   Result<> set_urgent(bool on) override { return w_->set_urgent(on); }
   Result<> unminimize() override { return w_->unminimize(); }
@@ -67,6 +68,7 @@ class EchoingWindow final : public platform::Window {
   Result<std::vector<Monitor>> available_monitors() const override {
     return w_->available_monitors();
   }
+  bool has_global_position() const override { return w_->has_global_position(); }
   void subscribe(platform::WindowEventHandler h) override { w_->subscribe(std::move(h)); }
   platform::WebView& webview() override { return w_->webview(); }
 
@@ -166,6 +168,35 @@ TEST_F(WindowStateTest, SavedRecordIsAppliedInOrder) {
                                                 "set_fullscreen(false)", "show", "set_focus"}));
   EXPECT_EQ(w->position, (PhysicalPosition{100, 50}));
   EXPECT_EQ(w->size, (PhysicalSize{1000, 700}));
+}
+
+TEST_F(WindowStateTest, ADesktopWithoutPlacesKeepsThePlaceAsRead) {
+  // Wayland: the window reads 0,0 wherever it is and cannot be placed.
+  auto w = make_window();
+  w->global_position = false;
+  w->position = {0, 0};
+  WindowRecord saved = kSaved;
+  saved.maximized = true;
+  auto store = store_with(saved);
+  store->window_created(w);
+  EXPECT_EQ(std::count(w->calls.begin(), w->calls.end(), "set_outer_position"), 0);
+  EXPECT_EQ(w->size, (PhysicalSize{1000, 700}));
+  w->emit({WindowEventKind::Moved, {0, 0}, {}});
+  w->maximized = false;
+  w->size = {1100, 720};
+  auto dir = fs::temp_directory_path() / ("varno-ws-wl-" + std::to_string(::getpid()));
+  ASSERT_TRUE(store->save(dir, {w}, flags::kAll));
+  auto got = desktop::read_window_state_file(dir / ".window-state.json").at("principal");
+  fs::remove_all(dir);
+  EXPECT_EQ(got, (WindowRecord{1100, 720, saved.x, saved.y, saved.prev_x, saved.prev_y, false, true, true, false}));
+
+  // A first run there records no place either.
+  auto fresh = make_window();
+  fresh->global_position = false;
+  auto empty = std::make_shared<WindowStateStore>(".window-state.json", flags::kAll);
+  fresh->position = {0, 0};
+  empty->window_created(fresh);
+  EXPECT_EQ(std::count(fresh->calls.begin(), fresh->calls.end(), "outer_position"), 0);
 }
 
 TEST_F(WindowStateTest, PositionOnlyWhenACornerIsOnAMonitor) {
