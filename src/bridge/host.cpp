@@ -17,7 +17,7 @@ Features plugin_features(shell::App& app) {
       respond(fail(fmt::format("Command {} not found", call.command)));
       return;
     }
-    shell::CommandCall c{call.command, call.payload.json, call.caller.sender.window_label,
+    shell::CommandCall c{call.command, std::move(call.payload.json), call.caller.sender.window_label,
                          call.caller.sender.webview_label, nullptr};
     // A page's call acts only on the addresses its grants' scopes admit.
     c.url_allowed = [grants = call.grants](std::string_view url) {
@@ -73,7 +73,7 @@ void PageBridge::serve(platform::SchemeRequest request, platform::Responder resp
   for (auto& [name, value] : request.headers) req.headers.push_back({std::move(name), std::move(value)});
   req.body = std::move(request.body);
   req.sender = {request.webview_label, request.webview_label};
-  const auto handling = router_.on_scheme_request(req, [respond](SchemeReply reply) {
+  const auto handling = router_.on_scheme_request(std::move(req), [respond](SchemeReply reply) {
     platform::SchemeResponse r;
     r.status = static_cast<uint16_t>(reply.status);
     for (auto& h : reply.headers) r.headers.emplace_back(std::move(h.name), std::move(h.value));
@@ -81,11 +81,13 @@ void PageBridge::serve(platform::SchemeRequest request, platform::Responder resp
     respond(std::move(r));
   });
   // A call with a wrong key gets no answer at all, until its page goes away.
-  if (handling == Handling::held) respond.hold();
+  if (handling == Handling::held) respond.hold(kMaxHeldPerPage);
 }
 
 void PageBridge::attach(platform::Window& window) {
   const std::string label = window.label();
+  window.webview().set_page_left_handler(
+      [this, webview = window.webview().label()] { router_.page_left(webview); });
   window.webview().set_script_message_handler([this, label](platform::ScriptMessage m) {
     if (m.channel != kChannel) return;
     PostedMessage message{std::move(m.body), std::move(m.page_url), {label, m.webview_label}};

@@ -136,12 +136,42 @@ Result<uint32_t> identifier(const Headers& headers, std::string_view name, std::
   return out;
 }
 
-Result<nlohmann::json> parse_json(std::string_view text) {
+using Event = nlohmann::json::parse_event_t;
+
+// Parses `text`, leaving out what `keep` refuses (depth counts the containers
+// around the event, as the parser's callback does); the parser itself keeps
+// its own stack, so no input reaches the end of ours.
+template <typename Keep>
+Result<nlohmann::json> parse_json(std::string_view text, Keep keep) {
   try {
-    return nlohmann::json::parse(text);
+    return nlohmann::json::parse(text, [&keep](int depth, Event event, nlohmann::json& value) {
+      return keep(depth, event, value);
+    });
   } catch (const nlohmann::json::exception& e) {
     return fail(e.what());
   }
+}
+
+bool opens(Event event) { return event == Event::object_start || event == Event::array_start; }
+
+std::string too_deep_text() {
+  return product("the argument is nested more than " + std::to_string(kMaxArgumentDepth) + " levels deep");
+}
+
+// An argument whose outermost container sits at `base`.
+Result<nlohmann::json> parse_bounded(std::string_view text, int base, bool skip_other_members) {
+  bool too_deep = false;
+  auto parsed = parse_json(text, [&](int depth, Event event, const nlohmann::json& value) {
+    if (skip_other_members && depth == 1 && event == Event::key) return value == "payload";
+    if (opens(event) && depth - base >= kMaxArgumentDepth) {
+      too_deep = true;
+      return false;
+    }
+    return true;
+  });
+  if (!parsed) return parsed;
+  if (too_deep) return fail(too_deep_text());
+  return parsed;
 }
 
 std::optional<uint32_t> json_u32(const nlohmann::json& v) {
@@ -160,16 +190,19 @@ std::optional<std::string_view> find_header(const Headers& headers, std::string_
   return std::nullopt;
 }
 
-Result<Call> parse_scheme_request(const SchemeRequest& request) {
-  Call call;
+Result<nlohmann::json> parse_argument(std::string_view text) { return parse_bounded(text, 0, false); }
+
+Result<SchemeHead> parse_scheme_head(const SchemeRequest& request) {
+  SchemeHead head;
+  Call& call = head.call;
   call.command = command_from_url(request.url);
   call.sender = request.sender;
 
-  std::string type = "application/octet-stream";
+  head.type = "application/octet-stream";
   if (const auto ct = find_header(request.headers, "Content-Type")) {
     auto m = visible_ascii(*ct) ? media_type(*ct) : std::nullopt;
     if (!m) return fail("unknown content type");
-    type = std::move(*m);
+    head.type = std::move(*m);
   }
 
   const auto key = find_header(request.headers, names::invoke_key_header);
@@ -189,24 +222,43 @@ Result<Call> parse_scheme_request(const SchemeRequest& request) {
   if (!error) return fail(error.error().text);
   call.callback = *callback;
   call.error = *error;
-
-  if (request.body.empty()) {
-    // an empty argument: features find none of the members they read
-  } else if (type == "application/octet-stream") {
-    call.payload.bytes = request.body;
-  } else if (type == "application/json") {
-    auto json = parse_json(request.body);
-    if (!json) return fail(json.error().text);
-    call.payload.json = std::move(*json);
-  } else {
-    return fail("content type " + type + " is not implemented");
-  }
   call.headers = request.headers;
-  return call;
+  return head;
 }
 
-Result<Call> parse_posted_message(const PostedMessage& message) {
-  auto parsed = parse_json(message.text);
+Result<Payload> read_body(std::string_view type, std::string body) {
+  Payload payload;
+  if (body.empty()) {
+    // an empty argument: features find none of the members they read
+  } else if (type == "application/octet-stream") {
+    payload.bytes = std::move(body);
+  } else if (type == "application/json") {
+    auto json = parse_argument(body);
+    if (!json) return fail(json.error().text);
+    payload.json = std::move(*json);
+  } else {
+    return fail("content type " + std::string(type) + " is not implemented");
+  }
+  return payload;
+}
+
+Result<Call> parse_scheme_request(const SchemeRequest& request) {
+  auto head = parse_scheme_head(request);
+  if (!head) return fail(head.error().text);
+  auto payload = read_body(head->type, request.body);
+  if (!payload) return fail(payload.error().text);
+  head->call.payload = std::move(*payload);
+  return std::move(head->call);
+}
+
+Result<Call> parse_posted_head(const PostedMessage& message) {
+  // Only the head's members are read, none of them deeper than a header's
+  // value: nothing below that is kept, whatever the message carries.
+  constexpr int kHeadDepth = 3;
+  auto parsed = parse_json(message.text, [](int depth, Event event, const nlohmann::json& value) {
+    if (depth == 1 && event == Event::key) return value != "payload";
+    return !(opens(event) && depth > kHeadDepth);
+  });
   if (!parsed) return fail(product("posted call: " + parsed.error().text));
   const auto& m = *parsed;
   if (!m.is_object()) return fail(product("posted call: not an object"));
@@ -229,7 +281,6 @@ Result<Call> parse_posted_message(const PostedMessage& message) {
   const auto key = m.find(names::key_field);
   if (key == m.end() || !key->is_string()) return bad(names::key_field);
   call.key = key->get<std::string>();
-  if (const auto payload = m.find("payload"); payload != m.end()) call.payload.json = *payload;
   if (const auto options = m.find("options"); options != m.end() && !options->is_null()) {
     if (!options->is_object()) return bad("options");
     if (const auto headers = options->find("headers"); headers != options->end() && !headers->is_null()) {
@@ -240,6 +291,25 @@ Result<Call> parse_posted_message(const PostedMessage& message) {
       }
     }
   }
+  return call;
+}
+
+Result<Payload> posted_payload(std::string_view text) {
+  auto parsed = parse_bounded(text, 1, true);
+  if (!parsed) return fail(parsed.error().text);
+  Payload payload;
+  if (const auto it = parsed->find("payload"); parsed->is_object() && it != parsed->end()) {
+    payload.json = std::move(*it);
+  }
+  return payload;
+}
+
+Result<Call> parse_posted_message(const PostedMessage& message) {
+  auto call = parse_posted_head(message);
+  if (!call) return call;
+  auto payload = posted_payload(message.text);
+  if (!payload) return fail(payload.error().text);
+  call->payload = std::move(*payload);
   return call;
 }
 

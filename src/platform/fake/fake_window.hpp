@@ -28,6 +28,7 @@ class FakeWebView final : public WebView {
   void set_permission_handler(PermissionHandler h) override { permission_handler = std::move(h); }
   void set_script_message_handler(ScriptMessageHandler h) override { message_handler = std::move(h); }
   void set_load_failure_handler(LoadFailureHandler h) override { load_failure_handler = std::move(h); }
+  void set_page_left_handler(std::function<void()> h) override { page_left_handler = std::move(h); }
   void print() override { ++prints; }
   void set_download_handlers(ResponseHandler on_response, DownloadHandler on_download) override {
     response_handler = std::move(on_response);
@@ -62,6 +63,7 @@ class FakeWebView final : public WebView {
   PermissionHandler permission_handler;
   ScriptMessageHandler message_handler;
   LoadFailureHandler load_failure_handler;
+  std::function<void()> page_left_handler;  // a test calls it as a new page would
   ResponseHandler response_handler;
   DownloadHandler download_handler;
   std::vector<std::optional<DownloadDestination>> download_answers;

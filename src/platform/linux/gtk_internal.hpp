@@ -89,6 +89,10 @@ class WkgWebView final : public WebView {
   void set_load_failure_handler(LoadFailureHandler handler) override {
     load_failure_handler_ = std::move(handler);
   }
+  void set_page_left_handler(std::function<void()> handler) override { page_left_handler_ = std::move(handler); }
+  void page_left() {
+    if (page_left_handler_) page_left_handler_();
+  }
   void print() override;
   void set_download_handlers(ResponseHandler on_response, DownloadHandler on_download) override {
     response_handler_ = std::move(on_response);
@@ -111,6 +115,7 @@ class WkgWebView final : public WebView {
   PermissionHandler permission_handler_;
   ScriptMessageHandler message_handler_;
   LoadFailureHandler load_failure_handler_;
+  std::function<void()> page_left_handler_;
   ResponseHandler response_handler_;
   DownloadHandler download_handler_;
 

@@ -281,6 +281,7 @@ void GtkWindowImpl::destroyed() {
   if (window_ == nullptr) return;
   window_ = nullptr;
   release_held_requests(webview_.native());
+  webview_.page_left();
   webview_.detach();
   emit({.kind = WindowEventKind::Destroyed});
 }

@@ -36,8 +36,11 @@ void on_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpo
 
 // A new page replaces the old one: what the old page's calls held open goes
 // with it, so a page that keeps making held calls costs nothing after it.
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-  if (event == WEBKIT_LOAD_COMMITTED) release_held_requests(view);
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer web_ptr) {
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    release_held_requests(view);
+    static_cast<WkgWebView*>(web_ptr)->page_left();
+  }
 #ifdef VARNO_TIMELINE
   static constexpr const char* kEvents[] = {"load-started ", "load-redirected ", "load-committed ", "load-finished "};
   const char* uri = webkit_web_view_get_uri(view);
@@ -48,7 +51,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
 }  // namespace
 
 void connect_load_failures(WebKitWebView* view, WkgWebView& web) {
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &web);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &web);
   g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_failed), &web);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_process_gone), &web);

@@ -34,6 +34,15 @@ void finish(WebKitURISchemeRequest* request, const SchemeResponse& response) {
   g_bytes_unref(bytes);
 }
 
+// Ends a held request as a connection that failed, which tells its page no
+// more than a network error would.
+void end_held(WebKitURISchemeRequest* r) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CONNECTION_CLOSED, "the connection was closed");
+  webkit_uri_scheme_request_finish_error(r, error);
+  g_error_free(error);
+  g_object_unref(r);
+}
+
 // Requests held open on purpose, by view; only touched on the main thread.
 std::multimap<WebKitWebView*, WebKitURISchemeRequest*>& held_requests() {
   static std::multimap<WebKitWebView*, WebKitURISchemeRequest*> held;
@@ -61,13 +70,18 @@ class Pending final : public PendingSchemeRequest {
     sent_ = true;
     send(std::move(response));
   }
-  void hold() override {
+  void hold(size_t per_page_at_most) override {
     if (settled_.exchange(true)) return;
     WebKitURISchemeRequest* r = request_;
     g_object_ref(r);
-    loop_.run_on_main([r] {
+    loop_.run_on_main([r, per_page_at_most] {
       WebKitWebView* view = webkit_uri_scheme_request_get_web_view(r);
-      held_requests().emplace(view, r);
+      auto& held = held_requests();
+      held.emplace(view, r);  // after the view's others: its range is oldest first
+      if (held.count(view) <= per_page_at_most) return;
+      const auto oldest = held.find(view);
+      end_held(oldest->second);
+      held.erase(oldest);
     });
   }
 
