@@ -58,6 +58,7 @@ class FakeWebView final : public WebView {
   std::string url_;
   std::vector<std::string> evaluated;
   std::vector<std::string> init_scripts;
+  std::vector<std::string> script_origins;
   std::vector<std::string> channels;
   NavigationHandler navigation_handler;
   PermissionHandler permission_handler;
