@@ -1,6 +1,8 @@
 // The transport: carries call messages to the host, over the "ipc" scheme while
 // the page can reach it and through the web view's message handler once it
-// could not. The invoke key lives only in this closure.
+// could not. The invoke key lives only in this closure, and no object a page
+// script can reach ever holds it: page scripts share this world, and a getter
+// or setter they put on a prototype runs whenever one of ours is consulted.
 (function () {
   "use strict";
   const key = @@KEY@@;
@@ -14,12 +16,23 @@
   const nativeFetch = typeof window.fetch === "function" ? window.fetch.bind(window) : null;
   const stringify = JSON.stringify;
   const NativeHeaders = window.Headers;
+  const setHeader = Function.prototype.call.bind(NativeHeaders.prototype.set);
+  const slice = Function.prototype.call.bind(String.prototype.slice);
+  const create = Object.create;
   const handlers = window.webkit && window.webkit.messageHandlers;
   const handler = handlers ? handlers[@@HANDLER@@] : undefined;
+  // Bound now: a page that replaces the handler's method later sees no text.
+  const nativePost = handler ? handler.postMessage.bind(handler) : null;
+
+  // The posted message starts with the key's member, made here before any
+  // page script has run, on an object that has no prototype to consult.
+  const keyed = create(null);
+  Object.defineProperty(keyed, @@KEY_FIELD@@, { value: key, enumerable: true });
+  const keyMember = slice(stringify(keyed), 0, -1);
 
   if (!Object.prototype.hasOwnProperty.call(window, "ipc")) {
     const post = function (text) {
-      handler.postMessage(text);
+      nativePost(text);
     };
     Object.defineProperty(window, "ipc", {
       value: Object.freeze({ postMessage: Object.freeze(post) }),
@@ -50,8 +63,11 @@
       payload: message.payload,
       options,
     };
-    posted[@@KEY_FIELD@@] = key;
-    window.ipc.postMessage(stringify(posted, replacer));
+    // The page's own values go through its hooks here; the key is joined to
+    // the finished text, which no page code sees.
+    const text = stringify(posted, replacer);
+    if (typeof text !== "string" || text[0] !== "{") return;
+    nativePost(keyMember + "," + slice(text, 1));
   }
 
   function sendScheme(message) {
@@ -69,12 +85,18 @@
       type = "application/json";
     }
     const headers = new NativeHeaders((message.options && message.options.headers) || {});
-    headers.set("Content-Type", type);
-    headers.set(@@CALLBACK_HEADER@@, String(message.callback));
-    headers.set(@@ERROR_HEADER@@, String(message.error));
-    headers.set(@@KEY_HEADER@@, key);
+    setHeader(headers, "Content-Type", type);
+    setHeader(headers, @@CALLBACK_HEADER@@, String(message.callback));
+    setHeader(headers, @@ERROR_HEADER@@, String(message.error));
+    setHeader(headers, @@KEY_HEADER@@, key);
+    // Without a prototype: fetch reads members this object lacks (signal,
+    // mode, ...) through it, and a page's getter there would see the headers.
+    const init = create(null);
+    init.method = "POST";
+    init.body = body;
+    init.headers = headers;
 
-    nativeFetch(endpoint + encodeURIComponent(message.cmd), { method: "POST", body, headers }).then(
+    nativeFetch(endpoint + encodeURIComponent(message.cmd), init).then(
       (response) => {
         const id = response.headers.get(statusHeader) === "ok" ? message.callback : message.error;
         const type = (response.headers.get("Content-Type") || "").split(",")[0];
