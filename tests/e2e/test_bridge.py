@@ -3,6 +3,7 @@ through the "ipc" scheme, the boot screen through the posted channel, the
 permission table refuses every other command and every other origin, and a call
 with a wrong key is never answered."""
 from bed import BedTestCase
+from test_navigation import NavigationCase
 
 SCRIPT = """(function () {
   function report(kind, fields) {
@@ -155,3 +156,16 @@ class HostilePageTest(BedTestCase):
         lines = [line for line in app.stderr.splitlines() if "wrong invoke key" in line]
         self.assertEqual(len(lines), 2, lines)
         self.assertIn(f" {2001 + 40} ", lines[1])
+
+
+class LocalhostNameTest(NavigationCase):
+    def test_the_app_schemes_name_under_localhost_is_another_site(self):
+        """Nothing of the program answers at varno.localhost here: what does is
+        another local account's, and goes to the browser without a page loaded."""
+        other = self.bed.add_service(["varno.localhost"], address="127.0.0.3")
+        other.route("/", body="<!doctype html><title>otro</title>", content_type="text/html")
+        app = self.start("if (location.host === '%s' && location.pathname === '/app/') "
+                         "location.href = 'https://varno.localhost/';" % self.host)
+        self.wait_opened("https://varno.localhost/")
+        self.assertEqual(other.requests("/"), [], "never loaded in the window")
+        self.end(app)
