@@ -91,6 +91,13 @@ void PageBridge::attach(platform::Window& window) {
   window.webview().set_script_message_handler([this, label](platform::ScriptMessage m) {
     if (m.channel != kChannel) return;
     PostedMessage message{std::move(m.body), std::move(m.page_url), {label, m.webview_label}};
+    if (auto reply = m.reply) {
+      const auto handling = router_.on_posted_call(
+          message, [reply](std::string json) { reply->resolve(std::move(json)); },
+          [reply](std::string text) { reply->reject(std::move(text)); });
+      if (handling == Handling::held) reply->hold(kMaxHeldPerPage);
+      return;
+    }
     router_.on_posted_message(message, [this, label](std::string script) {
       app_.run_on_main([this, label, script = std::move(script)] {
         if (auto w = app_.window(label)) w->webview().evaluate_script(script);

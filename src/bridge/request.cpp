@@ -154,6 +154,11 @@ Result<nlohmann::json> parse_json(std::string_view text, Keep keep) {
 
 bool opens(Event event) { return event == Event::object_start || event == Event::array_start; }
 
+// Without making a JSON value of the name for each key the parser meets.
+bool is_payload_key(const nlohmann::json& key) {
+  return key.is_string() && key.get_ref<const std::string&>() == "payload";
+}
+
 std::string too_deep_text() {
   return product("the argument is nested more than " + std::to_string(kMaxArgumentDepth) + " levels deep");
 }
@@ -162,7 +167,7 @@ std::string too_deep_text() {
 Result<nlohmann::json> parse_bounded(std::string_view text, int base, bool skip_other_members) {
   bool too_deep = false;
   auto parsed = parse_json(text, [&](int depth, Event event, const nlohmann::json& value) {
-    if (skip_other_members && depth == 1 && event == Event::key) return value == "payload";
+    if (skip_other_members && depth == 1 && event == Event::key) return is_payload_key(value);
     if (opens(event) && depth - base >= kMaxArgumentDepth) {
       too_deep = true;
       return false;
@@ -256,7 +261,7 @@ Result<Call> parse_posted_head(const PostedMessage& message) {
   // value: nothing below that is kept, whatever the message carries.
   constexpr int kHeadDepth = 3;
   auto parsed = parse_json(message.text, [](int depth, Event event, const nlohmann::json& value) {
-    if (depth == 1 && event == Event::key) return value != "payload";
+    if (depth == 1 && event == Event::key) return !is_payload_key(value);
     return !(opens(event) && depth > kHeadDepth);
   });
   if (!parsed) return fail(product("posted call: " + parsed.error().text));

@@ -216,25 +216,49 @@ Handling Router::on_scheme_request(SchemeRequest request, std::function<void(Sch
   return dispatch(std::move(head->call), [reply = std::move(reply)](Outcome o) { reply(scheme_reply(o)); });
 }
 
-Handling Router::on_posted_message(const PostedMessage& message, std::function<void(std::string)> evaluate) {
+Handling Router::posted(const PostedMessage& message, std::function<void(uint32_t, const Outcome&)> answer,
+                        std::function<void(std::string)> refuse) {
   auto call = parse_posted_head(message);
   if (!call) {
-    evaluate(console_error_script(call.error().text));
+    refuse(call.error().text);
     return Handling::answered;
   }
   if (!admits(*call)) return Handling::held;
   const uint32_t callback = call->callback;
   const uint32_t error = call->error;
-  auto answer = [evaluate = std::move(evaluate), callback, error](Outcome o) {
-    evaluate(answer_script(callback, error, o));
-  };
+  auto deliver = [answer = std::move(answer), callback, error](Outcome o) { answer(o ? callback : error, o); };
   auto payload = posted_payload(message.text);
   if (!payload) {
-    answer(fail(payload.error().text));
+    deliver(fail(payload.error().text));
     return Handling::answered;
   }
   call->payload = std::move(*payload);
-  return dispatch(std::move(*call), std::move(answer));
+  return dispatch(std::move(*call), std::move(deliver));
+}
+
+Handling Router::on_posted_message(const PostedMessage& message, std::function<void(std::string)> evaluate) {
+  return posted(
+      message,
+      [evaluate](uint32_t id, const Outcome& o) { evaluate(answer_script(id, id, o)); },
+      [evaluate](std::string text) { evaluate(console_error_script(text)); });
+}
+
+Handling Router::on_posted_call(const PostedMessage& message, std::function<void(std::string)> resolve,
+                                std::function<void(std::string)> reject) {
+  return posted(
+      message, [resolve = std::move(resolve)](uint32_t id, const Outcome& o) { resolve(answer_json(id, id, o)); },
+      std::move(reject));
+}
+
+std::string answer_json(uint32_t callback, uint32_t error, const Outcome& outcome) {
+  if (!outcome) return fmt::format("[{},{}]", error, js_text(outcome.error().text));
+  if (!outcome->bytes) return fmt::format("[{},{}]", callback, js_value(*outcome));
+  std::string out = fmt::format("[{},[", callback);
+  for (size_t i = 0; i < outcome->bytes->size(); ++i) {
+    if (i > 0) out.push_back(',');
+    out += std::to_string(static_cast<unsigned char>((*outcome->bytes)[i]));
+  }
+  return out + "],1]";
 }
 
 std::string answer_script(uint32_t callback, uint32_t error, const Outcome& outcome) {

@@ -91,6 +91,12 @@ class Router {
   // run in the posting page (its answer, or a console error for a bad message).
   Handling on_posted_message(const PostedMessage& message, std::function<void(std::string)> evaluate);
 
+  // The same, answered through the promise the page's post returned:
+  // `resolve` gets answer_json's text, `reject` the console text of a bad
+  // message.
+  Handling on_posted_call(const PostedMessage& message, std::function<void(std::string)> resolve,
+                          std::function<void(std::string)> reject);
+
   // The page shown in web view `webview_label` has gone (another one came, or
   // the view closed): its count of wrong-key calls is reported and restarts.
   void page_left(std::string_view webview_label);
@@ -102,6 +108,9 @@ class Router {
   // Whether the call carries this launch's key; counts the refusals otherwise.
   bool admits(const Call& call);
   Handling dispatch(Call call, Responder respond);
+  // Both posted forms: `answer` gets the identifier to call and the outcome.
+  Handling posted(const PostedMessage& message, std::function<void(uint32_t, const Outcome&)> answer,
+                  std::function<void(std::string)> refuse);
 
   // Wrong-key calls of the page each web view shows now.
   std::map<std::string, uint64_t, std::less<>> refused_;
@@ -117,6 +126,9 @@ SchemeReply webview_gone_reply();
 // Scripts the host evaluates in a page.
 std::string answer_script(uint32_t callback, uint32_t error, const Outcome& outcome);
 std::string console_error_script(std::string_view text);
+// What a posted call's promise resolves with: the JSON text of [identifier,
+// value], with a third member 1 when the value is bytes (an array of them).
+std::string answer_json(uint32_t callback, uint32_t error, const Outcome& outcome);
 std::string event_script(const nlohmann::json& event, const std::vector<uint32_t>& listener_ids);
 
 // "command <name> missing required key <key>", the answer to a missing member.

@@ -19,6 +19,9 @@
   const setHeader = Function.prototype.call.bind(NativeHeaders.prototype.set);
   const slice = Function.prototype.call.bind(String.prototype.slice);
   const create = Object.create;
+  const then = Function.prototype.call.bind(Promise.prototype.then);
+  const parse = JSON.parse;
+  const NativePromise = Promise;
   const handlers = window.webkit && window.webkit.messageHandlers;
   const handler = handlers ? handlers[@@HANDLER@@] : undefined;
   // Bound now: a page that replaces the handler's method later sees no text.
@@ -32,7 +35,7 @@
 
   if (!Object.prototype.hasOwnProperty.call(window, "ipc")) {
     const post = function (text) {
-      nativePost(text);
+      return nativePost(text);
     };
     Object.defineProperty(window, "ipc", {
       value: Object.freeze({ postMessage: Object.freeze(post) }),
@@ -67,7 +70,17 @@
     // the finished text, which no page code sees.
     const text = stringify(posted, replacer);
     if (typeof text !== "string" || text[0] !== "{") return;
-    nativePost(keyMember + "," + slice(text, 1));
+    const pending = nativePost(keyMember + "," + slice(text, 1));
+    // Where the engine's post returns nothing, the host answers with a script.
+    if (!(pending instanceof NativePromise)) return;
+    then(
+      pending,
+      (json) => {
+        const answer = parse(json);
+        global.runCallback(answer[0], answer.length > 2 ? new Uint8Array(answer[1]).buffer : answer[1]);
+      },
+      (e) => console.error(e && e.message !== undefined ? e.message : e),
+    );
   }
 
   function sendScheme(message) {

@@ -230,6 +230,9 @@ Result<> register_scheme(WebKitWebContext* context, GtkLoop& loop, const std::st
                          SchemeOptions options, SchemeHandler handler);
 // The requests a page holds open on purpose, released when its view goes.
 void release_held_requests(WebKitWebView* view);
+// Keeps something of the view's page until the page goes (`release`), at most
+// `at_most` per page: beyond that the oldest is ended (`end`). Main thread.
+void hold_for_page(WebKitWebView* view, std::function<void()> release, std::function<void()> end, size_t at_most);
 
 std::unique_ptr<ProxyResolver> make_proxy_resolver();  // gio_proxy.cpp
 std::unique_ptr<Opener> make_opener();                 // gio_opener.cpp

@@ -43,9 +43,14 @@ void end_held(WebKitURISchemeRequest* r) {
   g_object_unref(r);
 }
 
-// Requests held open on purpose, by view; only touched on the main thread.
-std::multimap<WebKitWebView*, WebKitURISchemeRequest*>& held_requests() {
-  static std::multimap<WebKitWebView*, WebKitURISchemeRequest*> held;
+struct Held {
+  std::function<void()> release;
+  std::function<void()> end;
+};
+
+// What pages hold open on purpose, by view; only touched on the main thread.
+std::multimap<WebKitWebView*, Held>& held_by_view() {
+  static std::multimap<WebKitWebView*, Held> held;
   return held;
 }
 
@@ -75,13 +80,9 @@ class Pending final : public PendingSchemeRequest {
     WebKitURISchemeRequest* r = request_;
     g_object_ref(r);
     loop_.run_on_main([r, per_page_at_most] {
-      WebKitWebView* view = webkit_uri_scheme_request_get_web_view(r);
-      auto& held = held_requests();
-      held.emplace(view, r);  // after the view's others: its range is oldest first
-      if (held.count(view) <= per_page_at_most) return;
-      const auto oldest = held.find(view);
-      end_held(oldest->second);
-      held.erase(oldest);
+      hold_for_page(
+          webkit_uri_scheme_request_get_web_view(r), [r] { g_object_unref(r); }, [r] { end_held(r); },
+          per_page_at_most);
     });
   }
 
@@ -149,11 +150,23 @@ Result<> register_scheme(WebKitWebContext* context, GtkLoop& loop, const std::st
   return {};
 }
 
+void hold_for_page(WebKitWebView* view, std::function<void()> release, std::function<void()> end, size_t at_most) {
+  auto& held = held_by_view();
+  held.emplace(view, Held{std::move(release), std::move(end)});  // after the view's others: oldest first
+  if (held.count(view) <= at_most) return;
+  const auto oldest = held.find(view);
+  auto ending = std::move(oldest->second.end);
+  held.erase(oldest);
+  ending();
+}
+
 void release_held_requests(WebKitWebView* view) {
-  auto& held = held_requests();
+  auto& held = held_by_view();
   auto [first, last] = held.equal_range(view);
-  for (auto it = first; it != last; ++it) g_object_unref(it->second);
+  std::vector<std::function<void()>> releases;
+  for (auto it = first; it != last; ++it) releases.push_back(std::move(it->second.release));
   held.erase(first, last);
+  for (auto& r : releases) r();
 }
 
 }  // namespace varno::platform::gtk

@@ -74,7 +74,8 @@ WebKitWebView* make_web_view(WebKitWebContext* context, const WindowSettings& se
   for (const auto& source : settings.init_scripts) add(source, patterns.empty() ? nullptr : allow.data());
   for (const auto& source : settings.any_page_scripts) add(source, nullptr);
   for (const auto& channel : settings.message_channels)
-    webkit_user_content_manager_register_script_message_handler(ucm, channel.c_str());
+    // With a reply: the host settles the page's own promise, no script per answer.
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, channel.c_str(), nullptr);
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", ucm, nullptr));

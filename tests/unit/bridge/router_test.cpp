@@ -364,6 +364,36 @@ TEST(PostedMessages, ThePageAddressIsTheCaller) {
   EXPECT_TRUE(scripts[0].starts_with("console.error(\"VARNO posted call: [json.exception.parse_error")) << scripts[0];
 }
 
+// Answered through the post's own promise: its text is [identifier, value].
+TEST(PostedMessages, AnsweredThroughThePromise) {
+  const auto text = [](std::string_view cmd, std::string_view key) {
+    return fmt::format(R"({{"cmd":"{}","callback":7,"error":8,"payload":{{}},"__varnoClave":"{}"}})", cmd, key);
+  };
+  struct Case {
+    std::string text;
+    std::vector<std::string> resolved, rejected;
+    Handling handling = Handling::answered;
+  };
+  const std::vector<Case> cases = {
+      {text("plugin:notification|is_permission_granted", kKey), {"[7,true]"}, {}},
+      {text("plugin:process|exit", kKey), {R"([8,"Command plugin:process|exit not allowed by ACL"])"}, {}},
+      {text("plugin:notification|is_permission_granted", "nope"), {}, {}, Handling::held},
+      {"[]", {}, {"VARNO posted call: not an object"}},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    auto router = f.router();
+    std::vector<std::string> resolved, rejected;
+    const auto h = router.on_posted_call(
+        {c.text, "https://varno.test/app/", {"principal", "principal"}},
+        [&](std::string s) { resolved.push_back(std::move(s)); }, [&](std::string s) { rejected.push_back(std::move(s)); });
+    EXPECT_EQ(h, c.handling) << c.text;
+    EXPECT_EQ(resolved, c.resolved) << c.text;
+    EXPECT_EQ(rejected, c.rejected) << c.text;
+  }
+  EXPECT_EQ(answer_json(1, 2, Answer{nullptr, std::string("\x01\xff")}), "[1,[1,255],1]");
+}
+
 TEST(Channels, LargePartsWaitForTheirFetchOnce) {
   Fixture f;
   auto router = f.router();
