@@ -16,8 +16,8 @@ Result<void*> load_module_entry(std::string_view file_name, const char* entry) {
   const auto path = exe->parent_path() / file_name;
   // Lazy binding: the toolkit module brings some 160 libraries, and binding
   // every one of their calls up front is start-up time spent on functions
-  // the program never calls. The module itself is linked with -z defs, so
-  // nothing it calls can be missing.
+  // the program never calls. What the module leaves open the program lends it,
+  // and a test checks that nothing is missing.
   void* module = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
   if (module == nullptr) {
     const char* why = ::dlerror();
