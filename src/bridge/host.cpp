@@ -90,7 +90,8 @@ void PageBridge::attach(platform::Window& window) {
       [this, webview = window.webview().label()] { router_.page_left(webview); });
   window.webview().set_script_message_handler([this, label](platform::ScriptMessage m) {
     if (m.channel != kChannel) return;
-    PostedMessage message{std::move(m.body), std::move(m.page_url), {label, m.webview_label}};
+    PostedMessage message{std::move(m.body), std::move(m.page_url), {label, m.webview_label}, m.main_frame,
+                          m.frame_origin};
     if (auto reply = m.reply) {
       const auto handling = router_.on_posted_call(
           message, [reply](std::string json) { reply->resolve(std::move(json)); },

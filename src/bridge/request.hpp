@@ -47,8 +47,12 @@ struct SchemeReply {
 
 struct PostedMessage {
   std::string text;      // what the page passed to the message handler
-  std::string page_url;  // the address of the page that posted it
+  std::string page_url;  // the address of the window's top page
   Sender sender;
+  // Which frame posted, where the engine says: a frame inside the page is
+  // the caller itself, never the page around it.
+  std::optional<bool> main_frame;
+  std::optional<std::string> frame_address;
 };
 
 // A call's argument: JSON, or raw bytes when the page sent an octet stream.

@@ -227,6 +227,14 @@ Handling Router::posted(const PostedMessage& message, std::function<void(uint32_
   const uint32_t callback = call->callback;
   const uint32_t error = call->error;
   auto deliver = [answer = std::move(answer), callback, error](Outcome o) { answer(o ? callback : error, o); };
+  if (message.main_frame == false) {
+    // Credited to the frame that posted; without its address, to nobody.
+    if (!message.frame_address) {
+      deliver(fail(fmt::format("{} posted call: only the page's top frame may call the host", names::product_word)));
+      return Handling::answered;
+    }
+    call->caller_address = *message.frame_address;
+  }
   auto payload = posted_payload(message.text);
   if (!payload) {
     deliver(fail(payload.error().text));

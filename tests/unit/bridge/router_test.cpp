@@ -392,6 +392,24 @@ TEST(PostedMessages, AnsweredThroughThePromise) {
     EXPECT_EQ(rejected, c.rejected) << c.text;
   }
   EXPECT_EQ(answer_json(1, 2, Answer{nullptr, std::string("\x01\xff")}), "[1,[1,255],1]");
+
+  // Where the engine says which frame posted, a frame inside the page is the
+  // caller, never the page around it; a frame it cannot name gets nothing.
+  const auto granted = text("plugin:notification|is_permission_granted", kKey);
+  const std::vector<std::tuple<std::optional<bool>, std::optional<std::string>, std::string>> frames = {
+      {true, std::nullopt, "[7,true]"},
+      {false, "https://varno.test", "[7,true]"},
+      {false, "https://otro.test", R"([8,"Command plugin:notification|is_permission_granted not allowed by ACL"])"},
+      {false, std::nullopt, R"([8,"VARNO posted call: only the page's top frame may call the host"])"},
+  };
+  for (const auto& [main, address, want] : frames) {
+    Fixture f;
+    auto router = f.router();
+    std::vector<std::string> resolved;
+    PostedMessage m{granted, "https://varno.test/app/", {"principal", "principal"}, main, address};
+    router.on_posted_call(m, [&](std::string s) { resolved.push_back(std::move(s)); }, [](std::string) {});
+    EXPECT_EQ(resolved, std::vector<std::string>{want}) << address.value_or("(none)");
+  }
 }
 
 TEST(Channels, LargePartsWaitForTheirFetchOnce) {
