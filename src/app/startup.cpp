@@ -121,7 +121,9 @@ void start(std::vector<std::string> command_line) {
     return ui::PageBridgeHooks{
         [b = *bridge](std::string_view label) { return b->page_scripts(label); },
         [b = *bridge](platform::Window& w) { b->attach(w); },
-        {"https://" + host, "https://www." + host, std::string(content::kOrigin)}};
+        {"https://" + host, "https://www." + host, std::string(content::kOrigin)},
+        std::string(bridge::PageBridge::kWorld),
+        {(*bridge)->relay()}};
   };
   hooks.navigation_policy = [](shell::App& app) {
     return navigation::navigation_handler({app.config().service_host, std::string(content::kSchemeName)},

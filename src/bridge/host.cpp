@@ -37,7 +37,10 @@ Features plugin_features(shell::App& app) {
 }
 
 PageBridge::PageBridge(shell::App& app, RouterConfig config)
-    : app_(app), transport_(transport_script(config.invoke_key)), router_(std::move(config)) {}
+    : app_(app),
+      transport_(transport_script(config.invoke_key)),
+      relay_(relay_script(config.invoke_key)),
+      router_(std::move(config)) {}
 
 Result<std::shared_ptr<PageBridge>> PageBridge::install(shell::App& app, Table table,
                                                         std::vector<std::string> app_origins) {

@@ -92,7 +92,16 @@ HOSTILE = """(function () {
   b.invoke('plugin:notification|is_permission_granted', {a: new Map([['x', 1]])}).then(
     v => report(where, {ok: true, value: v}), e => report(where, {ok: false, error: String(e)}));
   if (where !== 'service' || sessionStorage.getItem('again')) {
-    if (where === 'service') report('second-page');
+    if (where !== 'service') return;
+    report('second-page');
+    // Neither the page's scripts nor a frame inside it reach the host's handler.
+    const reach = (w) => typeof (w.webkit && w.webkit.messageHandlers && w.webkit.messageHandlers.ipc);
+    addEventListener('DOMContentLoaded', () => {
+      const frame = document.createElement('iframe');
+      frame.src = '/marco';  // the service's own origin, so its window can be read
+      frame.onload = () => report('handler', {page: reach(window), frame: reach(frame.contentWindow)});
+      document.body.appendChild(frame);
+    });
     return;
   }
   // A deep argument with the key, the way a page's own call would send it.
@@ -100,12 +109,11 @@ HOSTILE = """(function () {
   for (let i = 0; i < 200; i++) deep = {a: deep};
   b.invoke('plugin:notification|is_permission_granted', deep).then(
     v => report('deep', {ok: true}), e => report('deep', {ok: false, error: String(e)}));
-  // What a frame without the key can post: 100 000 nested arrays, and a flood.
-  const handler = window.webkit.messageHandlers.ipc;
+  // What the page can post, with a key of its own: 100 000 nested arrays, and a flood.
   const wrong = (payload) => '{"cmd":"plugin:notification|notify","callback":1,"error":2,"payload":' + payload +
                              ',"__varnoClave":"not-the-key"}';
-  handler.postMessage(wrong('['.repeat(100000) + ']'.repeat(100000)));
-  for (let i = 0; i < 2000; i++) handler.postMessage(wrong('{}'));
+  window.ipc.postMessage(wrong('['.repeat(100000) + ']'.repeat(100000)));
+  for (let i = 0; i < 2000; i++) window.ipc.postMessage(wrong('{}'));
   // Wrong-key requests of the scheme, each with a large body: the oldest are ended.
   const body = new Uint8Array(1 << 20);
   let ended = 0;
@@ -148,6 +156,8 @@ class HostilePageTest(BedTestCase):
         held = self.report("held")
         self.assertEqual(held["ended"], 40 - 16, "all but the last 16 wrong-key requests ended")
         self.report("second-page")
+        handler = self.report("handler")
+        self.assertEqual((handler["page"], handler["frame"]), ("undefined", "undefined"), handler)
         self.assertTrue(app.running, app.describe())
         self.assertEqual([r for r in self.bed.service.reports() if r.get("kind") in ("stolen", "wrong-key-answered")], [])
         self.bed.x.close(app.main_window())

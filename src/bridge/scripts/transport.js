@@ -26,6 +26,12 @@
   const handler = handlers ? handlers[@@HANDLER@@] : undefined;
   // Bound now: a page that replaces the handler's method later sees no text.
   const nativePost = handler ? handler.postMessage.bind(handler) : null;
+  // Where the handler lives in a world of its own, posted calls go to its
+  // relay through the document, without the key, and come back the same way.
+  const relayed = nativePost === null && typeof window.EventTarget === "function";
+  const toRelay = relayed ? window.EventTarget.prototype.dispatchEvent.bind(document) : null;
+  const NativeCustomEvent = window.CustomEvent;
+  const listen = relayed ? window.EventTarget.prototype.addEventListener.bind(document) : null;
 
   // The posted message starts with the key's member, made here before any
   // page script has run, on an object that has no prototype to consult.
@@ -33,9 +39,23 @@
   Object.defineProperty(keyed, @@KEY_FIELD@@, { value: key, enumerable: true });
   const keyMember = slice(stringify(keyed), 0, -1);
 
+  function relay(text) {
+    toRelay(new NativeCustomEvent(@@REQUEST_EVENT@@, { detail: text }));
+  }
+  if (relayed) {
+    listen(@@ANSWER_EVENT@@, (event) => {
+      if (typeof event.detail === "string") answered(event.detail);
+    });
+  }
+
+  function answered(json) {
+    const answer = parse(json);
+    global.runCallback(answer[0], answer.length > 2 ? new Uint8Array(answer[1]).buffer : answer[1]);
+  }
+
   if (!Object.prototype.hasOwnProperty.call(window, "ipc")) {
     const post = function (text) {
-      return nativePost(text);
+      return nativePost ? nativePost(text) : relayed ? relay(String(text)) : undefined;
     };
     Object.defineProperty(window, "ipc", {
       value: Object.freeze({ postMessage: Object.freeze(post) }),
@@ -70,17 +90,14 @@
     // the finished text, which no page code sees.
     const text = stringify(posted, replacer);
     if (typeof text !== "string" || text[0] !== "{") return;
+    if (!nativePost) {
+      if (relayed) relay(text);
+      return;
+    }
     const pending = nativePost(keyMember + "," + slice(text, 1));
     // Where the engine's post returns nothing, the host answers with a script.
     if (!(pending instanceof NativePromise)) return;
-    then(
-      pending,
-      (json) => {
-        const answer = parse(json);
-        global.runCallback(answer[0], answer.length > 2 ? new Uint8Array(answer[1]).buffer : answer[1]);
-      },
-      (e) => console.error(e && e.message !== undefined ? e.message : e),
-    );
+    then(pending, answered, (e) => console.error(e && e.message !== undefined ? e.message : e));
   }
 
   function sendScheme(message) {

@@ -75,6 +75,11 @@ struct WindowSettings {
   std::vector<std::string> script_origins;
   // Run after them in every page whatever its origin (the test bed's probes).
   std::vector<std::string> any_page_scripts;
+  // Scripts run first, in a script world of their own (`script_world`), in
+  // the same pages as init_scripts. With a world, the message channels are
+  // reachable from it alone, never from the page's scripts or its frames.
+  std::string script_world;
+  std::vector<std::string> world_scripts;
   // Channels page scripts may post messages on.
   std::vector<std::string> message_channels;
   NavigationHandler on_navigation;  // empty: every navigation allowed, no new window
