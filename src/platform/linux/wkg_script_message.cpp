@@ -1,6 +1,8 @@
-// Messages posted by page scripts, each with the promise the page's post
-// returned. WebKitGTK 4.1 does not say which frame posted (every frame, a
-// foreign one included, sees the same handler), so the message names the top
+// Messages posted to the host, each with the promise the post returned.
+// WebKitGTK 4.1 does not say which frame posted: a handler of the page's own
+// world is seen by every frame, a foreign one included. Registered in a world
+// of its own (the window's script world), it is reached only by the scripts
+// injected there, which run in the top frame alone; the message names the top
 // page and leaves the frame unknown.
 #include <atomic>
 
