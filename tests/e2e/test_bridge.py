@@ -114,27 +114,37 @@ HOSTILE = """(function () {
                              ',"__varnoClave":"not-the-key"}';
   window.ipc.postMessage(wrong('['.repeat(100000) + ']'.repeat(100000)));
   for (let i = 0; i < 2000; i++) window.ipc.postMessage(wrong('{}'));
+  // Posted in order: once a call without a key of its own (the relay adds the
+  // real one) is answered, the host has met every post before it.
+  const posted = new Promise((resolve) => {
+    const id = b.transformCallback(resolve, true);
+    window.ipc.postMessage(JSON.stringify({cmd: 'plugin:notification|is_permission_granted', callback: id, error: id,
+                                           payload: {}}));
+  });
   // Wrong-key requests of the scheme, each with a large body: the oldest are ended.
   const body = new Uint8Array(1 << 20);
   let ended = 0;
   const sent = 40;
-  for (let i = 0; i < sent; i++) {
-    fetch('ipc://localhost/plugin%%3Anotification%%7Cnotify', {method: 'POST', body,
-          headers: {'Content-Type': 'application/octet-stream', 'Varno-Invoke-Key': 'not-the-key',
-                    'Varno-Callback': '1', 'Varno-Error': '2'}})
-      .then(() => report('wrong-key-answered'), () => {
-        ended += 1;
-        if (ended === sent - 16) {
-          // One more call after the ends: any further end would have come by then.
-          b.invoke('plugin:notification|is_permission_granted').then(() => b.invoke(
-            'plugin:notification|is_permission_granted')).then(() => {
-              report('held', {ended: ended});
-              sessionStorage.setItem('again', '1');
-              location.reload();
-            });
-        }
-      });
-  }
+  const ends = new Promise((resolve) => {
+    for (let i = 0; i < sent; i++) {
+      fetch('ipc://localhost/plugin%%3Anotification%%7Cnotify', {method: 'POST', body,
+            headers: {'Content-Type': 'application/octet-stream', 'Varno-Invoke-Key': 'not-the-key',
+                      'Varno-Callback': '1', 'Varno-Error': '2'}})
+        .then(() => report('wrong-key-answered'), () => {
+          ended += 1;
+          if (ended === sent - 16) resolve();
+        });
+    }
+  });
+  // One more call after the ends: any further end would have come by then.
+  Promise.all([posted, ends])
+    .then(() => b.invoke('plugin:notification|is_permission_granted'))
+    .then(() => b.invoke('plugin:notification|is_permission_granted'))
+    .then(() => {
+      report('held', {ended: ended});
+      sessionStorage.setItem('again', '1');
+      location.reload();
+    });
 })();
 """
 
