@@ -13,6 +13,7 @@
 #include "bridge/permissions.hpp"
 #include "bridge/request.hpp"
 #include "bridge/router.hpp"
+#include "bridge_router.hpp"
 #include "support.hpp"
 
 using varno::fuzz::check;
@@ -37,30 +38,12 @@ int depth(const nlohmann::json& root) {
   return deepest;
 }
 
-struct Harness {
-  int reached = 0;
-  bridge::Router router{[this] {
-    auto table = bridge::application_table("varno.test");
-    check(table.has_value(), "the table is made");
-    bridge::RouterConfig config;
-    config.invoke_key = std::string(kKey);
-    config.app_origins = {"varno://localhost"};
-    config.table = std::move(*table);
-    config.features.exists = [](std::string_view f) { return f == "notification"; };
-    config.features.run = [this](bridge::FeatureCall call, bridge::Responder respond) {
-      ++reached;
-      check(depth(call.payload.json) <= bridge::kMaxArgumentDepth, "a feature's argument is within the bound");
-      respond(bridge::Answer{nlohmann::json(nullptr), std::nullopt});
-    };
-    config.diagnostic = [](std::string_view) {};
-    return config;
-  }()};
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Harness h;
+  static varno::fuzz::BridgeHarness h(kKey, [](const bridge::FeatureCall& call) {
+    check(depth(call.payload.json) <= bridge::kMaxArgumentDepth, "a feature's argument is within the bound");
+  });
   std::string text(reinterpret_cast<const char*>(data), size);
   for (size_t at = text.find(kMark); at != std::string::npos; at = text.find(kMark, at + kKey.size()))
     text.replace(at, kMark.size(), kKey);
