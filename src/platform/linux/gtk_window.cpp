@@ -290,6 +290,7 @@ void GtkWindowImpl::release() {
   suppress_events_ = true;
   if (window_ != nullptr) {
     release_held_requests(webview_.native());
+    webview_.page_left();
     gtk_widget_destroy(GTK_WIDGET(window_));
   }
   window_ = nullptr;
