@@ -5,6 +5,14 @@
 
   var APP_URL = "https://@VARNO_SERVICE_HOST@/app/";
   var ESPERA_MS = 8000;
+  // Pauses before probing again by itself: after a failed probe from 5 s, and
+  // after the service's page itself failed to load from 2 s (the host says how
+  // many times in a row with ?fallos=N), each doubling up to a minute. A
+  // service whose manifest answers but whose page does not is retried, never
+  // hammered.
+  var PAUSA_SIN_RED_MS = 5000;
+  var PAUSA_TRAS_FALLO_MS = 2000;
+  var PAUSA_MAX_MS = 60000;
 
   var TEXTOS = {
     es: {
@@ -28,11 +36,34 @@
   boton.textContent = textos.reintentar;
 
   var enCurso = false;
+  var pausa = PAUSA_SIN_RED_MS;
+  var reintento = null;
+
+  function pausaTrasFallos(fallos) {
+    return Math.min(PAUSA_TRAS_FALLO_MS * Math.pow(2, fallos - 1), PAUSA_MAX_MS);
+  }
+
+  function sinRed() {
+    estado.textContent = textos.sinRed;
+    boton.hidden = false;
+  }
+
+  function programa(ms) {
+    reintento = setTimeout(function () {
+      reintento = null;
+      intenta();
+    }, ms);
+  }
 
   function intenta() {
     // A retry that arrives while a probe runs is dropped, not queued.
     if (enCurso) {
       return;
+    }
+    // The button and the network coming back do not wait for the pause.
+    if (reintento !== null) {
+      clearTimeout(reintento);
+      reintento = null;
     }
     enCurso = true;
     estado.textContent = textos.conectando;
@@ -62,14 +93,28 @@
         fin();
       },
       function () {
-        estado.textContent = textos.sinRed;
-        boton.hidden = false;
+        sinRed();
         fin();
+        programa(pausa);
+        pausa = Math.min(pausa * 2, PAUSA_MAX_MS);
       }
     );
   }
 
   boton.addEventListener("click", intenta);
   window.addEventListener("online", intenta);
-  intenta();
+
+  var fallos = parseInt((/[?&]fallos=(\d+)/.exec(location.search || "") || [])[1], 10);
+  if (fallos > 0) {
+    // The count is for this arrival only: a reload of the page probes at once.
+    try {
+      history.replaceState(null, "", location.pathname);
+    } catch (e) {
+      // Nothing is lost but that.
+    }
+    sinRed();
+    programa(pausaTrasFallos(fallos));
+  } else {
+    intenta();
+  }
 })();

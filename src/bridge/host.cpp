@@ -49,6 +49,7 @@ Result<std::shared_ptr<PageBridge>> PageBridge::install(shell::App& app, Table t
   config.app_origins = std::move(app_origins);
   config.table = std::move(table);
   config.features = plugin_features(app);
+  config.webview_exists = [&app](std::string_view label) { return !label.empty() && app.window(label) != nullptr; };
   auto bridge = std::make_shared<PageBridge>(app, std::move(config));
   // Secure, or an https page's fetch of it is blocked as mixed content.
   auto registered = app.platform().register_scheme(

@@ -201,6 +201,11 @@ Handling Router::on_scheme_request(SchemeRequest request, std::function<void(Sch
     reply(plain(405, "only POST and OPTIONS are allowed"));
     return Handling::answered;
   }
+  // A call from a page whose view has gone has nobody to act for.
+  if (config_.webview_exists && !config_.webview_exists(request.sender.webview_label)) {
+    reply(webview_gone_reply());
+    return Handling::answered;
+  }
   auto head = parse_scheme_head(request);
   if (!head) {
     reply(plain(500, head.error().text));

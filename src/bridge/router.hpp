@@ -58,6 +58,8 @@ struct RouterConfig {
   std::vector<std::string> app_origins;  // "varno://localhost": the local pages
   Table table;
   Features features;
+  // Whether the web view a scheme request came from still exists; unset: all do.
+  std::function<bool(std::string_view webview_label)> webview_exists;
   // Lines about refused calls with a wrong key (one when a page's first such
   // call comes, one with their count when the page goes); standard error
   // when unset.

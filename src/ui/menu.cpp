@@ -78,6 +78,13 @@ MenuItem standard(StandardCommand command, std::string label, std::vector<std::s
 
 MenuItem separator() { return MenuItem{}; }
 
+// A web application keeps its own undo, find and zoom on these keys; the
+// program's window keys (quit, close, new, reload) stay the program's.
+MenuItem page_first(MenuItem item) {
+  item.page_first = true;
+  return item;
+}
+
 MenuItem submenu(std::string label, std::vector<MenuItem> items) {
   return MenuItem{.kind = MenuItem::Kind::Submenu, .label = std::move(label), .items = std::move(items)};
 }
@@ -156,18 +163,18 @@ std::vector<MenuItem> menu_bar(const shell::Config& config) {
                         standard(StandardCommand::Quit, "Salir de VARNO", {"CmdOrCtrl+Q"})}),
       submenu("Archivo", {custom("nueva", "Nueva conversación", {"CmdOrCtrl+N"}), separator(),
                           standard(StandardCommand::CloseWindow, "Cerrar ventana", {"CmdOrCtrl+W"})}),
-      submenu("Edición", {standard(StandardCommand::Undo, "Deshacer", {"CmdOrCtrl+Z"}),
-                          standard(StandardCommand::Redo, "Rehacer", {"Shift+CmdOrCtrl+Z"}), separator(),
+      submenu("Edición", {page_first(standard(StandardCommand::Undo, "Deshacer", {"CmdOrCtrl+Z"})),
+                          page_first(standard(StandardCommand::Redo, "Rehacer", {"Shift+CmdOrCtrl+Z"})), separator(),
                           standard(StandardCommand::Cut, "Cortar", {"CmdOrCtrl+X"}),
                           standard(StandardCommand::Copy, "Copiar", {"CmdOrCtrl+C"}),
                           standard(StandardCommand::Paste, "Pegar", {"CmdOrCtrl+V"}),
                           standard(StandardCommand::SelectAll, "Seleccionar todo", {"CmdOrCtrl+A"}), separator(),
-                          standard(StandardCommand::Find, "Buscar…", {"CmdOrCtrl+F"})}),
+                          page_first(standard(StandardCommand::Find, "Buscar…", {"CmdOrCtrl+F"}))}),
       submenu("Ver", {custom("recargar", "Recargar", {"CmdOrCtrl+R"}),
                       standard(StandardCommand::ToggleFullscreen, "Pantalla completa", {"F11"}), separator(),
-                      custom("acercar", "Acercar", {"CmdOrCtrl+Plus", "CmdOrCtrl+=", "CmdOrCtrl+numadd"}),
-                      custom("alejar", "Alejar", {"CmdOrCtrl+-", "CmdOrCtrl+numsub"}),
-                      custom("tamano_real", "Tamaño real", {"CmdOrCtrl+0", "CmdOrCtrl+num0"})}),
+                      page_first(custom("acercar", "Acercar", {"CmdOrCtrl+Plus", "CmdOrCtrl+=", "CmdOrCtrl+numadd"})),
+                      page_first(custom("alejar", "Alejar", {"CmdOrCtrl+-", "CmdOrCtrl+numsub"})),
+                      page_first(custom("tamano_real", "Tamaño real", {"CmdOrCtrl+0", "CmdOrCtrl+num0"}))}),
       submenu("Ventana", {standard(StandardCommand::Minimize, "Minimizar"),
                           standard(StandardCommand::ToggleMaximize, "Ampliar")}),
       submenu("Ayuda", {custom("ayuda", "Centro de ayuda de VARNO"),

@@ -5,6 +5,7 @@
 #include "content/scheme.hpp"
 #include "shell/e2e_hooks.hpp"
 #include "shell/forward.hpp"
+#include "ui/boot_return.hpp"
 
 namespace varno::ui {
 
@@ -21,19 +22,6 @@ platform::WindowSettings main_window_settings() {
   // Drag and drop stays the web view's own: files dropped on the window reach
   // the page as ordinary drop events, so the service's upload areas work.
   return s;
-}
-
-platform::LoadFailureHandler back_to_boot_screen(shell::App& app) {
-  return [&app](const platform::LoadFailure& failure) {
-    auto main = app.window(shell::kMainWindowLabel);
-    if (!main) return;
-    // The boot screen waits for the service and says when it is offline; the
-    // engine's error page would only show a dead end. A failure of the boot
-    // screen's own load has nowhere to go back to, unless its process is gone.
-    if (failure.kind != platform::LoadFailure::Kind::ProcessGone && failure.url.starts_with(content::kOrigin))
-      return;
-    (void)main->webview().navigate(std::string(content::kStartUrl));
-  };
 }
 
 Result<> setup(shell::App& app, const SetupHooks& hooks) {
@@ -67,7 +55,7 @@ Result<> setup(shell::App& app, const SetupHooks& hooks) {
   platform::Window& main = **made;
   if (bridge.attach) bridge.attach(main);
   if (hooks.location_decisions) main.webview().set_permission_handler(hooks.location_decisions(app));
-  main.webview().set_load_failure_handler(back_to_boot_screen(app));
+  return_to_boot_screen_on_failure(app, main.webview());
   if (hooks.downloads) hooks.downloads(app, main.webview());
   if (hooks.main_window_made) hooks.main_window_made(app, main);
 

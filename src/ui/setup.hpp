@@ -50,9 +50,6 @@ struct SetupHooks {
 // The main window as the setup routine creates it.
 platform::WindowSettings main_window_settings();
 
-// What the main window does when a page cannot be shown: back to the boot screen.
-platform::LoadFailureHandler back_to_boot_screen(shell::App& app);
-
 Result<> setup(shell::App& app, const SetupHooks& hooks);
 
 }  // namespace varno::ui

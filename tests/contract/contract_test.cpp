@@ -179,6 +179,23 @@ TEST_F(Seam, ANavigationNobodyAnswersIsRefusedAndAnAllowedOneLoads) {
       << "a refused navigation never reaches the scheme";
 }
 
+TEST_F(Seam, APageThatLoadsIsReportedLaterAndARefusedOneNever) {
+  std::vector<std::string> loaded;
+  int asked = 0;
+  auto w = window({.on_navigation = [&](std::shared_ptr<NavigationRequest> r) {
+    ++asked;
+    r->answer(r->action().url.ends_with("/refused") ? NavigationAnswer::Deny : NavigationAnswer::Allow);
+  }});
+  ASSERT_TRUE(w && w->show());
+  w->webview().set_page_loaded_handler([&](const std::string& url) { loaded.push_back(url); });
+  backend->open_page(*w, "contract://localhost/refused");
+  ASSERT_TRUE(turn_until(*backend, [&] { return asked > 0; }));
+  backend->open_page(*w, "contract://localhost/page");
+  EXPECT_TRUE(loaded.empty()) << "reported after the call";
+  ASSERT_TRUE(turn_until(*backend, [&] { return !loaded.empty(); }));
+  EXPECT_EQ(loaded, (std::vector<std::string>{"contract://localhost/page"}));
+}
+
 TEST_F(Seam, AnOpenExternallyAnswerRefusesAndHandsTheAddressOver) {
   std::vector<std::string> opened;
   auto w = window({.on_navigation = [](std::shared_ptr<NavigationRequest> r) {

@@ -83,9 +83,10 @@ class Response:
 
 
 # A route is either a fixed Response or a function of the Request that returns one
-# (or HANG).
+# (or HANG, or DROP).
 Route = Callable[[Request], Response] | Response
 HANG = object()  # marker: read the request, then never answer
+DROP = object()  # marker: read the request, then close the connection without an answer
 
 
 class FakeService:
@@ -307,6 +308,10 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         if resp is HANG:
             release.wait()
             self.close_connection = True
+            return
+        if resp is DROP:
+            self.close_connection = True
+            self.connection.shutdown(socket.SHUT_RDWR)
             return
         self.send_response(resp.status)
         headers = {"Cache-Control": "no-store", **resp.headers}

@@ -13,7 +13,7 @@ import time
 
 import bed
 from bed import BedTestCase, poll
-from fake_service import APP_MANIFEST, APP_TEXT, HANG, Response
+from fake_service import APP_MANIFEST, APP_PAGE, APP_TEXT, DROP, HANG, Response
 
 BOOT = "varno://localhost/"
 PROBE = "/app/manifest.webmanifest"
@@ -176,7 +176,6 @@ class OfflineTest(BootScreenCase):
         self.assertGreater(last_probing - probe.time, TIMER - 0.8, "gave up before the timer")
         self.assertLess(first_offline - probe.time, TIMER + 1.5, "gave up late")
         self.wait_offline(timeout=2)
-        self.assertEqual(len(self.probes()), 1, "no probe of its own after a failure")
 
 
 class RetryTest(BootScreenCase):
@@ -204,10 +203,22 @@ class RetryTest(BootScreenCase):
         self.assertEqual(len(self.probes()), 2, self.svc.log())
 
     def test_network_back_probes_again_unless_a_probe_runs(self):
+        # Each probe the page makes is reported with whether the network coming
+        # back made it (the page's own listener runs within the event's dispatch).
         network_events = """
   if (location.protocol !== 'varno:') return;
-  addEventListener('online', function () { report('online'); });
-  addEventListener('offline', function () { report('offline'); });"""
+  var inOnline = false;
+  addEventListener('online', function () {
+    report('online');
+    inOnline = true;
+    setTimeout(function () { inOnline = false; }, 0);
+  });
+  addEventListener('offline', function () { report('offline'); });
+  var plain = window.fetch;
+  window.fetch = function (url) {
+    if (String(url).endsWith('manifest.webmanifest')) report('probe', {online: inOnline});
+    return plain.apply(this, arguments);
+  };"""
         # Started without a default route, so the network comes back while the
         # first probe hangs, well inside its timer.
         self.bed.default_route(False)
@@ -222,22 +233,63 @@ class RetryTest(BootScreenCase):
         self.assertEqual(len(self.probes()), 1, f"a second probe while one ran:\n{self.svc.log()}")
         self.assert_probing()
 
-        # Offline now; the network drops and comes back, and the page hands over.
-        self.svc.stop()
-        self.wait_offline()
+        # Offline now (the probe's connection is dropped, so the page's own
+        # retries fail too); the network drops and comes back, and that probes.
+        self.svc.route(PROBE, lambda req: DROP)
         self.svc.reset()
-        self.svc.start()
+        self.wait_offline()
         seen = self.svc.report_count()
         self.bed.default_route(False)
         self.wait_report("offline", since=seen)
-        back = time.monotonic()
         seen = self.svc.report_count()
         self.bed.default_route(True)
         self.wait_report("online", since=seen)
-        probe = self.svc.wait_request(PROBE, after=back, timeout=10)
+        self.svc.wait_report(lambda r: isinstance(r, dict) and r.get("kind") == "probe" and r.get("online"),
+                             since=seen)
+        # The service answers again: the next probe hands over (the engine may
+        # still be retrying the dropped one, so the button may be gone already).
+        self.svc.route(PROBE, body=APP_MANIFEST, content_type="application/manifest+json")
+        button = self.retry_button()
+        if button is not None:
+            try:
+                self.a11y.press(button)
+            except Exception:  # noqa: BLE001  (the page left under the press)
+                pass
+        self.wait_service_app()
+
+
+class ByItselfTest(BootScreenCase):
+    def test_offline_it_opens_the_service_by_itself_once_the_service_is_back(self):
+        self.svc.stop()
+        self.start()
+        self.wait_offline()
+        back = time.monotonic()
+        self.svc.start()
+        # Its pauses grow to a minute at most; the first is far shorter.
+        probe = self.svc.wait_request(PROBE, after=back, timeout=40)
         self.svc.wait_request("/app/", after=probe.time)
         self.wait_service_app()
-        self.assertEqual(len(self.probes()), 2, self.svc.log())
+
+    def test_a_service_page_that_fails_to_load_is_retried_with_growing_pauses(self):
+        # The manifest answers, the page's body is cut short: each hand-over fails.
+        cut = Response(200, APP_PAGE, {"Content-Type": "text/html; charset=utf-8"}, cut_at=40)
+        self.svc.route("/app/", cut)
+        self.start(timeout=55)
+        first = self.svc.wait_request("/app/", timeout=15)
+        # Between its hand-overs the boot screen says it is offline, with its retry.
+        self.wait_offline()
+        end = first.time + 20
+        poll(lambda: time.monotonic() >= end, 25, what="20 s of a failing page")
+        loads = [r for r in self.svc.requests("/app/") if r.time < end]
+        self.assertLessEqual(len(loads), 8, self.svc.log())
+        self.assertGreaterEqual(len(loads), 3, f"it keeps trying:\n{self.svc.log()}")
+        # The page is whole again; the retry does not wait for the pause.
+        self.svc.route("/app/", body=APP_PAGE, content_type="text/html; charset=utf-8")
+        button = self.wait_offline()
+        pressed = time.monotonic()
+        self.a11y.press(button)
+        self.svc.wait_request("/app/", after=pressed, timeout=5)
+        self.wait_service_app()
 
 
 class FreshProbeTest(BootScreenCase):
@@ -387,7 +439,7 @@ class BackToBootScreenTest(BootScreenCase):
         self.a11y.press(poll(self.retry_button, 5, what="retry button"))
         since = len(self.svc.reports())
         self.wait_report("service", timeout=15, since=since)
-        # The page's process ends: the boot screen again, which hands over at once.
+        # The page's process ends: the boot screen again, which hands over after its pause.
         web = [p for p in bed.processes_in_group(app.pid) if "WebKitWebProcess" in _cmdline(p)]
         self.assertTrue(web, "a web process runs")
         loads = len(self.svc.requests("/app/"))

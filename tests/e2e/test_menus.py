@@ -3,6 +3,7 @@ boot screen and on the www. form of the service, the help and support items
 handing their addresses to the user's programs, the keys that end the program,
 the edit keys in a field of the page, finding text, and the zoom kept across
 launches."""
+import json
 import subprocess
 
 import bed
@@ -41,21 +42,25 @@ class MenuCase(NavigationCase):
             subprocess.run(["xdotool", "key", "--clearmodifiers", "--delay", "150", *keys], env=env,
                            check=True, timeout=10)
 
-    def click_menu_item(self, label: str) -> None:
-        """Chooses the item `label` of the menu bar as a screen reader does."""
-        a11y = self.bed.a11y
-
+    def menu_node(self, role: str, name: str | None = None):
+        """The first node of the program's tree with that role (and name), or None."""
         def find(node, depth=0):
             if node is None or depth > 12:
                 return None
-            if node.get_role_name() == "menu item" and node.get_name() == label:
+            if node.get_role_name() == role and (name is None or node.get_name() == name):
                 return node
             for i in range(node.get_child_count()):
                 found = find(node.get_child_at_index(i), depth + 1)
                 if found is not None:
                     return found
             return None
-        item = poll(lambda: find(a11y.application()), 10, what=f"menu item {label!r}", ignore=a11y._transient)
+        return find(self.bed.a11y.application())
+
+    def click_menu_item(self, label: str) -> None:
+        """Chooses the item `label` of the menu bar as a screen reader does."""
+        a11y = self.bed.a11y
+        item = poll(lambda: self.menu_node("menu item", label), 10, what=f"menu item {label!r}",
+                    ignore=a11y._transient)
         item.get_action_iface().do_action(0)
 
     def type(self, text: str) -> None:
@@ -255,7 +260,8 @@ class FindAndZoomTest(MenuCase):
         self.keys("ctrl+f")
         self.type("escondida")
         at("uno")
-        self.assertEqual([r for r in self.reports("key") if r["v"] != "Control"], [],
+        # Ctrl+F itself is the page's to see first.
+        self.assertEqual([r for r in self.reports("key") if r["v"] not in ("Control", "f")], [],
                          "the find bar has the keys while it is open")
         for key, where in (("Return", "dos"), ("Return", "uno"), ("shift+Return", "dos"), ("F3", "uno"),
                            ("shift+F3", "dos")):
@@ -292,3 +298,146 @@ class FindAndZoomTest(MenuCase):
             self.keys(key)
             poll(lambda: f'"zoom":{level}}}' in kept.read_text(), 10, what=f"{level} after {key}")
         self.end(again)
+
+
+# The page reports every key press it sees, numbered, and prevents the default
+# of the keys listed in `prevent` (key values with their modifiers, as "ctrl+f").
+KEYS_PAGE = FIELD
+KEYS_SCRIPT = """
+const t = document.getElementById('t');
+const prevent = new Set(%s);
+let n = 0;
+const send = (o) => fetch('/report', {method: 'POST', body: JSON.stringify(Object.assign({n: ++n}, o))});
+t.addEventListener('focus', () => send({kind: 'focus'}));
+t.addEventListener('input', () => send({kind: 'value', v: t.value}));
+document.addEventListener('keydown', (e) => {
+  if (['Control', 'Shift'].includes(e.key)) return;
+  // Shift is named only with a letter: "+" is a shifted key on many layouts.
+  const letter = /^[a-z]$/i.test(e.key);
+  const name = (e.ctrlKey ? 'ctrl+' : '') + (e.shiftKey && letter ? 'shift+' : '') + e.key.toLowerCase();
+  if (prevent.has(name)) e.preventDefault();
+  send({kind: 'key', v: name});
+});
+"""
+
+
+class PageKeysTest(MenuCase):
+    """Undo, redo, find and zoom keys reach the page before the menu; the
+    program's window keys do not."""
+
+    def keys_seen(self) -> list[str]:
+        return [r["v"] for r in sorted(self.reports("key"), key=lambda r: r["n"])]
+
+    def focus_field(self) -> None:
+        g = self.bed.x.geometry(self.wid)
+        self.keys()
+        subprocess.run(["xdotool", "mousemove", "--window", str(self.wid), str(g.width // 2), str(g.height // 2),
+                        "click", "1"], env=self.bed.env(), check=True, timeout=10)
+        self.wait_reports("focus", 1)
+
+    def zoom_file(self):
+        return self.bed.home / ".config" / "app.varno.escritorio" / ".zoom-level.json"
+
+    def test_the_page_sees_the_keys_first_and_the_menu_acts_on_what_it_leaves(self):
+        self.serve_app(KEYS_PAGE, KEYS_SCRIPT % "[]")
+        app = self.start()
+        self.wait_reports("page", 2)
+        self.focus_field()
+        # Zoom keys: the page sees each, then the menu acts.
+        self.keys("ctrl+plus")
+        poll(lambda: self.zoom_file().exists() and '"zoom":1.1}' in self.zoom_file().read_text(), 10,
+             what="zoomed in after the page saw the key")
+        self.keys("ctrl+0")
+        poll(lambda: '"zoom":1.0}' in self.zoom_file().read_text(), 10, what="real size again")
+        # Undo and redo: the page sees them, the engine's editing command runs.
+        self.type("hola")
+        poll(lambda: any(r["v"] == "hola" for r in self.reports("value")), 10, what="typed")
+        last = lambda: max(self.reports("value"), key=lambda r: r["n"])["v"]  # noqa: E731
+        self.keys("ctrl+z")
+        poll(lambda: last() != "hola", 10, what="undone")
+        self.keys("ctrl+shift+z")
+        poll(lambda: last() == "hola", 10, what="redone")
+        # Find: the page sees it, then the find bar has the keys.
+        self.keys("ctrl+f", "x")
+        self.keys("Escape", "q")
+        poll(lambda: self.keys_seen()[-1:] == ["q"], 10, what=f"the page has the keys again: {self.keys_seen()}")
+        # The program's window keys never reach the page: new conversation acts,
+        # and the page's next key is the one after it.
+        self.keys("ctrl+n", "w")
+        poll(lambda: self.keys_seen()[-1:] == ["w"], 10, what=f"the key after ctrl+n: {self.keys_seen()}")
+        seen = self.keys_seen()
+        for key in ("ctrl+z", "ctrl+shift+z", "ctrl+f", "ctrl+0"):
+            self.assertIn(key, seen)
+        self.assertTrue({"ctrl++", "ctrl+="} & set(seen), seen)
+        self.assertNotIn("x", seen, "the find bar had the keys while open")
+        self.assertNotIn("ctrl+n", seen)
+        self.wait_reports("hash", 1)
+        self.end(app)
+
+    def test_a_key_whose_default_the_page_prevents_leaves_the_menu_item_alone(self):
+        # The program's own window keys among them: a page cannot keep those.
+        prevent = ["ctrl++", "ctrl+=", "ctrl+f", "ctrl+z", "ctrl+0", "ctrl+n", "ctrl+q"]
+        self.serve_app(KEYS_PAGE, KEYS_SCRIPT % json.dumps(prevent))
+        app = self.start()
+        self.wait_reports("page", 2)
+        self.focus_field()
+        self.type("hola")
+        poll(lambda: any(r["v"] == "hola" for r in self.reports("value")), 10, what="typed")
+        # Prevented: zoom in and undo do nothing; zoom out, left alone, acts.
+        self.keys("ctrl+plus", "ctrl+z", "ctrl+minus")
+        poll(lambda: self.zoom_file().exists(), 10, what="the zoom kept")
+        self.assertIn('"zoom":0.9}', self.zoom_file().read_text(), "only zoom out acted")
+        # Prevented find opens no bar: the page has the next key, and the text was
+        # never undone.
+        self.keys("ctrl+f")
+        self.type("!")
+        values = lambda: [r["v"] for r in sorted(self.reports("value"), key=lambda r: r["n"])]  # noqa: E731
+        poll(lambda: values()[-1:] == ["hola!"], 10, what=f"typed on; values {values()}")
+        self.assertEqual(values(), ["h", "ho", "hol", "hola", "hola!"], "nothing undone")
+        self.keys("ctrl+n")
+        self.wait_reports("hash", 1)
+        self.keys("ctrl+q")
+        self.ended_cleanly(app)
+
+
+# The whole menu bar as a screen reader reads it: submenus, their items in order
+# ("-" a separator) and each item's shortcut as the accessibility tree names it.
+MENU_BAR = [
+    ("VARNO", [("Acerca de VARNO", ""), "-", ("Salir de VARNO", "<Primary>q")]),
+    ("Archivo", [("Nueva conversación", "<Primary>n"), "-", ("Cerrar ventana", "<Primary>w")]),
+    ("Edición", [("Deshacer", "<Primary>z"), ("Rehacer", "<Primary><Shift>z"), "-",
+                 ("Cortar", "<Primary>x"), ("Copiar", "<Primary>c"), ("Pegar", "<Primary>v"),
+                 ("Seleccionar todo", "<Primary>a"), "-", ("Buscar…", "<Primary>f")]),
+    ("Ver", [("Recargar", "<Primary>r"), ("Pantalla completa", "F11"), "-", ("Acercar", "<Primary>plus"),
+             ("Alejar", "<Primary>minus"), ("Tamaño real", "<Primary>0")]),
+    ("Ventana", [("Minimizar", ""), ("Ampliar", "")]),
+    ("Ayuda", [("Centro de ayuda de VARNO", ""), ("Escribir a soporte@varno.app", "")]),
+]
+
+
+class MenuBarTest(MenuCase):
+    def test_the_whole_menu_bar_reads_as_its_table(self):
+        app = self.start(accessibility=True)
+        a11y = self.bed.a11y
+
+        def shortcut(node) -> str:
+            action = node.get_action_iface()
+            # "mnemonic;sequence;accelerator"
+            return action.get_key_binding(0).split(";")[-1] if action else ""
+
+        def read():
+            bar = self.menu_node("menu bar")
+            if bar is None:
+                return None
+            out = []
+            for i in range(bar.get_child_count()):
+                sub = bar.get_child_at_index(i)
+                items = []
+                for j in range(sub.get_child_count()):
+                    item = sub.get_child_at_index(j)
+                    items.append("-" if item.get_role_name() == "separator" else (item.get_name(), shortcut(item)))
+                out.append((sub.get_name(), items))
+            return out
+        got = poll(read, 10, what="the menu bar", ignore=a11y._transient)
+        self.assertEqual(got, MENU_BAR)
+        self.end(app)

@@ -121,6 +121,38 @@ class TrayTest(BedTestCase):
         app.signal()
         self.assertEqual(app.wait(15), 0, app.describe())
 
+    def test_a_right_click_opens_the_same_menu_as_a_left_click(self):
+        self.bed.service.route("/app/", body=b"<!doctype html><title>s</title><p>servicio</p>",
+                               content_type="text/html")
+        app = self.start()
+        poll(lambda: len(self.reports("page")) >= 2, 15, what="the service's page")
+        item = self.item()
+        props, menu = self.menu(item)
+        # A host asks the item for its context menu on a right click, and shows the
+        # item's exported menu when the item draws none of its own; a left click
+        # (Activate) comes to the same menu.
+        for method in ("ContextMenu", "Activate"):
+            with self.subTest(method=method):
+                try:
+                    getattr(item, method)(dbus.Int32(10), dbus.Int32(10), dbus_interface=ITEM)
+                except dbus.exceptions.DBusException as e:
+                    self.assertIn("UnknownMethod", e.get_dbus_name(), e)
+                self.assertEqual(item.Get(ITEM, "Menu", dbus_interface=dbus.PROPERTIES_IFACE), props["Menu"])
+        menu.AboutToShow(dbus.Int32(0), dbus_interface="com.canonical.dbusmenu")
+        menu.Event(dbus.Int32(0), "opened", dbus.String("", variant_level=1), dbus.UInt32(0),
+                   dbus_interface="com.canonical.dbusmenu")
+        self.assertEqual([l for _, l in self.entries(menu)],
+                         ["Abrir VARNO", "Nueva conversación", "-", "Salir de VARNO"])
+        self.minimise()
+        self.click(menu, "Nueva conversación")
+        menu.Event(dbus.Int32(0), "closed", dbus.String("", variant_level=1), dbus.UInt32(0),
+                   dbus_interface="com.canonical.dbusmenu")
+        self.came_forward()
+        poll(lambda: self.reports("hash"), 10, what="the new conversation")
+        self.assertEqual(self.reports("hash")[0]["url"], f"https://{self.host}/app/#/chat/nueva")
+        app.signal()
+        self.assertEqual(app.wait(15), 0, app.describe())
+
     def test_without_the_indicator_library_the_program_runs_without_an_icon(self):
         # The test's own mount namespace: the machine keeps its library.
         lib = Path("/usr/lib/x86_64-linux-gnu/libayatana-appindicator3.so.1")

@@ -225,11 +225,12 @@ class ScaleTest(WindowStateCase):
     window_manager = False
 
     def test_window_saved_at_scale_2_comes_back_inside_the_screen_at_scale_1(self):
-        app, wid = self.start_at(2)
-        self.quit(app, wid)
-        saved = self.saved()
         screen = self.bed.x.screen_size()
-        # At scale 2 the window is larger than this screen (its minimum size alone is).
+        # Saved at scale 2 on a larger screen: larger than this one at scale 1.
+        saved = dict(zip(STATE_MEMBERS, [2360, 1640, 0, 0, 0, 0, False, True, True, False]))
+        folder = self.bed.home / ".config" / "app.varno.escritorio"
+        folder.mkdir(parents=True, exist_ok=True)
+        (folder / ".window-state.json").write_text(json.dumps({"principal": saved}))
         self.assertTrue(saved["width"] > screen[0] or saved["height"] > screen[1], saved)
 
         app, wid = self.start_at(1)
@@ -243,3 +244,41 @@ class ScaleTest(WindowStateCase):
         wid = app.main_window()
         app.wait_trace("window-shown principal")
         return app, wid
+
+
+class SmallScreenTest(WindowStateCase):
+    """The first window on a screen smaller than its default size: all of it,
+    frame included, is on the screen, as large as fits and centred."""
+
+    # Each test says whether a window manager frames and places the window.
+    window_manager = False
+
+    def frame_extents(self, wid):
+        out = subprocess.run(["xprop", "-id", hex(wid), "_NET_FRAME_EXTENTS"], env=self.bed.env(),
+                             capture_output=True, text=True, timeout=10).stdout
+        return [int(v) for v in out.split("=")[1].split(",")] if "=" in out else [0, 0, 0, 0]
+
+    def fits(self, framed: bool):
+        self.xrandr("--setmonitor", "PEQ", "1280/338x720/190+0+0", "screen")
+        app, wid = self.start()
+        left, right, top, bottom = (poll(lambda: (lambda e: e if any(e) else None)(self.frame_extents(wid)), 5,
+                                         what="the window manager's frame") if framed else (0, 0, 0, 0))
+
+        def fitted(g):
+            return (g.x - left >= 0 and g.y - top >= 0 and g.x + g.width + right <= 1280
+                    and g.y + g.height + bottom <= 720)
+        g = self.geometry_becomes(wid, fitted, "the whole window on the 1280 x 720 screen")
+        # As wide as asked, as tall as the screen lets it be, centred across.
+        self.assertEqual(g.width, 1180, g)
+        self.assertEqual(g.height, 720 - top - bottom, g)
+        self.assertLessEqual(abs((g.x - left) - (1280 - (1180 + left + right)) // 2), 2, g)
+        # Never smaller than its minimum, which still fits here.
+        self.assertEqual(self.bed.x.size_hints(wid).min_size, (420, 560))
+        self.quit(app, wid)
+
+    def test_the_first_window_places_itself_on_a_1280_x_720_screen(self):
+        self.fits(framed=False)
+
+    def test_framed_by_a_window_manager_the_first_window_fits_a_1280_x_720_screen(self):
+        self.bed.start_window_manager()
+        self.fits(framed=True)

@@ -9,6 +9,7 @@ import unittest
 HERE = pathlib.Path(__file__).resolve().parent
 CHECK = HERE / "check_includes.py"
 SRC = HERE.parent.parent / "src"
+LAYERS = HERE.parent.parent / "cmake" / "layers.py"
 
 
 def run(src):
@@ -47,6 +48,41 @@ class Layering(unittest.TestCase):
             f.parent.mkdir(parents=True)
             f.write_text('#include <gtk/gtk.h>\n#include "platform/posix/system.hpp"\n')
             self.assertEqual(run(d).returncode, 0)
+
+
+class CompiledLayers(unittest.TestCase):
+    """The include directories the build gives each room: an include across the
+    layers does not compile, one within them does."""
+
+    def compiles(self, views, room, include):
+        with tempfile.TemporaryDirectory() as d:
+            f = pathlib.Path(d) / "probe.cpp"
+            f.write_text(f'#include "{include}"\n')
+            r = subprocess.run(["g++", "-std=c++23", "-fsyntax-only", "-I", str(views / room), str(f)],
+                               capture_output=True, text=True)
+            return r.returncode == 0, r.stderr
+
+    def test_each_room_sees_only_what_it_may_include(self):
+        cases = [
+            ("ui", "navigation/downloads.hpp", False),
+            ("ui", "content/scheme.hpp", True),        # the one excepted header
+            ("ui", "content/sniff.hpp", False),
+            ("ui", "shell/app.hpp", True),
+            ("shell", "desktop/window_state.hpp", False),
+            ("platform-posix", "shell/app.hpp", False),
+            ("platform-linux", "platform/posix/system.hpp", True),
+            ("platform-linux", "navigation/policy.hpp", False),
+            ("base", "platform/api/platform.hpp", False),
+            ("app", "platform/linux/backend.hpp", True),
+            ("app", "platform/linux/gtk_internal.hpp", False),
+        ]
+        with tempfile.TemporaryDirectory() as d:
+            views = pathlib.Path(d)
+            subprocess.run([sys.executable, str(LAYERS), "views", str(SRC), str(views)], check=True)
+            for room, include, ok in cases:
+                with self.subTest(room=room, include=include):
+                    compiled, why = self.compiles(views, room, include)
+                    self.assertEqual(compiled, ok, why)
 
 
 if __name__ == "__main__":

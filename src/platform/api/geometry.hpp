@@ -2,7 +2,9 @@
 // device pixels; logical sizes are the toolkit's scale-independent units.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace varno::platform {
@@ -42,5 +44,21 @@ struct Monitor {
   PhysicalRect work_area;
   friend bool operator==(const Monitor&, const Monitor&) = default;
 };
+
+// A window's inner size and minimum fitted into `room`, what the monitor's work
+// area leaves for them (logical units): each side as asked where it fits, else
+// as large as the room; the minimum too where even it does not fit. A room of
+// no size (not known) changes nothing.
+struct FittedSize {
+  LogicalSize size;
+  std::optional<LogicalSize> min;
+  friend bool operator==(const FittedSize&, const FittedSize&) = default;
+};
+inline FittedSize fit_into(LogicalSize size, std::optional<LogicalSize> min, LogicalSize room) {
+  if (!(room.width > 0) || !(room.height > 0)) return {size, min};
+  FittedSize out{{std::min(size.width, room.width), std::min(size.height, room.height)}, min};
+  if (min) out.min = LogicalSize{std::min(min->width, room.width), std::min(min->height, room.height)};
+  return out;
+}
 
 }  // namespace varno::platform

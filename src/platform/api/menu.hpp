@@ -58,6 +58,9 @@ struct MenuItem {
   StandardCommand command = StandardCommand::About;  // Standard
   // The first is the one the menu shows; the others act the same.
   std::vector<Shortcut> shortcuts;
+  // Its shortcuts reach the page first, as in a browser tab: the item acts
+  // only when the page leaves the key alone (does not prevent its default).
+  bool page_first = false;
   std::vector<MenuItem> items;        // Submenu
 };
 

@@ -22,6 +22,8 @@ struct LoadFailure {
 };
 // Main thread. With a handler, the engine's own error page is never shown.
 using LoadFailureHandler = std::function<void(const LoadFailure&)>;
+// Main thread. A page's main load finished without failing; its address.
+using PageLoadedHandler = std::function<void(const std::string& url)>;
 
 class WebView {
  public:
@@ -39,6 +41,7 @@ class WebView {
   // Main thread: the page the view showed has gone (another one replaced it,
   // or the view is closing).
   virtual void set_page_left_handler(std::function<void()> handler) = 0;
+  virtual void set_page_loaded_handler(PageLoadedHandler handler) = 0;
   // Opens the system's print dialog for the page; returns at once.
   virtual void print() = 0;
   // Which responses become downloads, and the downloads themselves; without

@@ -29,6 +29,8 @@ void FakeWebView::request_navigation(NavigationAction action) {
     if (a == NavigationAnswer::Allow && !new_window) {
       url_ = url;
       if (load) load(url);
+      // A page of the double always loads, and says so later, as a real one does.
+      finish_load(url);
     }
     if (a == NavigationAnswer::OpenExternally) {
       opened_externally.push_back(url);
@@ -61,6 +63,12 @@ void FakeWebView::fail_load(LoadFailure failure) {
   });
 }
 
+void FakeWebView::finish_load(std::string url) {
+  loop_.post([this, url = std::move(url)] {
+    if (page_loaded_handler) page_loaded_handler(url);
+  });
+}
+
 // ------------------------------------------------------------ window
 
 FakeWindow::FakeWindow(FakePlatform& platform, const WindowSettings& settings)
@@ -68,10 +76,17 @@ FakeWindow::FakeWindow(FakePlatform& platform, const WindowSettings& settings)
   title = settings.title;
   decorated = settings.decorations;
   resizable = settings.resizable;
-  const double s = platform.monitors.empty() ? 1.0 : platform.monitors.front().scale_factor;
+  const Monitor* opens_on = nullptr;
+  for (const auto& mon : platform.monitors)
+    if (mon.primary || opens_on == nullptr) opens_on = &mon;
+  const double s = opens_on == nullptr ? 1.0 : opens_on->scale_factor;
   scale = s;
-  size = {static_cast<uint32_t>(std::lround(settings.inner_size.width * s)),
-          static_cast<uint32_t>(std::lround(settings.inner_size.height * s))};
+  // As a backend does: a new window fits the work area of the monitor it opens on.
+  LogicalSize room;
+  if (opens_on != nullptr) room = {opens_on->work_area.size.width / s, opens_on->work_area.size.height / s};
+  const auto fitted = fit_into(settings.inner_size, settings.min_inner_size, room);
+  size = {static_cast<uint32_t>(std::lround(fitted.size.width * s)),
+          static_cast<uint32_t>(std::lround(fitted.size.height * s))};
   webview_.url_ = settings.url;
   webview_.init_scripts = settings.init_scripts;
   webview_.script_origins = settings.script_origins;
@@ -151,8 +166,11 @@ Result<> FakeWindow::center() {
   for (const auto& mon : platform_.monitors)
     if (mon.primary || m == nullptr) m = &mon;
   if (m != nullptr) {
-    position = {m->position.x + (static_cast<int32_t>(m->size.width) - static_cast<int32_t>(size.width)) / 2,
-                m->position.y + (static_cast<int32_t>(m->size.height) - static_cast<int32_t>(size.height)) / 2};
+    // In what panels leave free, as the backends centre.
+    const bool known = m->work_area.size.width > 0 && m->work_area.size.height > 0;
+    const PhysicalRect room = known ? m->work_area : PhysicalRect{m->position, m->size};
+    position = {room.position.x + (static_cast<int32_t>(room.size.width) - static_cast<int32_t>(size.width)) / 2,
+                room.position.y + (static_cast<int32_t>(room.size.height) - static_cast<int32_t>(size.height)) / 2};
   }
   return {};
 }

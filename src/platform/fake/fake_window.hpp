@@ -29,6 +29,7 @@ class FakeWebView final : public WebView {
   void set_script_message_handler(ScriptMessageHandler h) override { message_handler = std::move(h); }
   void set_load_failure_handler(LoadFailureHandler h) override { load_failure_handler = std::move(h); }
   void set_page_left_handler(std::function<void()> h) override { page_left_handler = std::move(h); }
+  void set_page_loaded_handler(PageLoadedHandler h) override { page_loaded_handler = std::move(h); }
   void print() override { ++prints; }
   void set_download_handlers(ResponseHandler on_response, DownloadHandler on_download) override {
     response_handler = std::move(on_response);
@@ -54,6 +55,8 @@ class FakeWebView final : public WebView {
   }
   // The page fails to load or its process ends (reported on the loop).
   void fail_load(LoadFailure failure);
+  // The page at `url` has loaded (reported on the loop).
+  void finish_load(std::string url);
 
   std::string url_;
   std::vector<std::string> evaluated;
@@ -65,6 +68,7 @@ class FakeWebView final : public WebView {
   ScriptMessageHandler message_handler;
   LoadFailureHandler load_failure_handler;
   std::function<void()> page_left_handler;  // a test calls it as a new page would
+  PageLoadedHandler page_loaded_handler;
   ResponseHandler response_handler;
   DownloadHandler download_handler;
   std::vector<std::optional<DownloadDestination>> download_answers;

@@ -93,6 +93,7 @@ class WkgWebView final : public WebView {
   void page_left() {
     if (page_left_handler_) page_left_handler_();
   }
+  void set_page_loaded_handler(PageLoadedHandler handler) override { page_loaded_handler_ = std::move(handler); }
   void print() override;
   void set_download_handlers(ResponseHandler on_response, DownloadHandler on_download) override {
     response_handler_ = std::move(on_response);
@@ -116,6 +117,8 @@ class WkgWebView final : public WebView {
   ScriptMessageHandler message_handler_;
   LoadFailureHandler load_failure_handler_;
   std::function<void()> page_left_handler_;
+  PageLoadedHandler page_loaded_handler_;
+  bool load_failed_ = false;  // the main load under way has failed (wkg_load.cpp)
   ResponseHandler response_handler_;
   DownloadHandler download_handler_;
 
@@ -190,6 +193,9 @@ class GtkWindowImpl final : public Window {
   void emit(const WindowEvent& e);
   void on_configure();
   void on_state(GdkWindowState state);
+  // Once, when first mapped: a frame the window manager added beyond the work
+  // area makes the window smaller, so that all of it is on the screen.
+  void fit_frame_to_work_area();
   bool on_delete();  // true: the close was kept back
   void destroyed();
   // Destroys the native window without telling the subscribers (clean-up at exit).
@@ -206,6 +212,8 @@ class GtkWindowImpl final : public Window {
   GtkWindow* window_;
   WkgWebView webview_;
   CloseHandler on_close_;
+  std::optional<LogicalSize> min_size_;
+  bool frame_fitted_ = false;
   std::vector<WindowEventHandler> handlers_;
   std::optional<PhysicalPosition> last_pos_;
   std::optional<PhysicalSize> last_size_;
@@ -214,6 +222,10 @@ class GtkWindowImpl final : public Window {
 };
 
 std::vector<Monitor> list_monitors();
+// What the work area of the monitor a new window opens on (the primary one)
+// leaves, in logical pixels; nothing known: no size.
+LogicalSize work_area_room();
+void set_min_size(GtkWindow* window, LogicalSize min);
 
 // The window paints `frame` under its web view, made transparent, until the view
 // leaves the start pages (gtk_first_frame.cpp).

@@ -261,7 +261,9 @@ GtkWidget* make_menu_item(GtkMenus& menus, GtkMenus::Slot* slot, const MenuItem&
       if (GTK_IS_ACCEL_LABEL(label)) gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, mask);
     }
     // Those keys stay the page's; the menu only names them.
-    if (accel != nullptr && !(item.kind == MenuItem::Kind::Standard && is_page_key_command(item.command)))
+    const bool engine_key = item.kind == MenuItem::Kind::Standard && is_page_key_command(item.command);
+    if (item.page_first && slot != nullptr && !engine_key) add_page_key(*slot, key, mask, w);
+    else if (accel != nullptr && !engine_key)
       gtk_widget_add_accelerator(w, "activate", accel, key, mask, static_cast<GtkAccelFlags>(0));
     first = false;
   }
@@ -284,6 +286,7 @@ void GtkMenus::build_bar(Slot& s) {
   }
   s.bar = nullptr;
   s.accel = nullptr;
+  s.page_keys.clear();
   if (bar_.empty()) return;
   s.accel = gtk_accel_group_new();
   gtk_window_add_accel_group(s.window, s.accel);
@@ -307,6 +310,7 @@ GtkWidget* GtkMenus::wrap(GtkWindow* window, WebKitWebView* view) {
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), s.find_bar);
   gtk_box_pack_end(s.box, overlay, TRUE, TRUE, 0);
   g_signal_connect(window, "key-press-event", G_CALLBACK(on_window_key), &s);
+  connect_page_keys(s);
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), &s);
   slots_.push_back(std::move(slot));
   build_bar(s);

@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <deque>
 #include <list>
 #include <memory>
 #include <string>
@@ -60,7 +61,28 @@ struct GtkMenus::Slot {
   GtkAccelGroup* accel = nullptr;
   GtkWidget* find_bar = nullptr;
   GtkEntry* find_entry = nullptr;
+  // Shortcuts of items whose keys go to the page first (gtk_page_keys.cpp).
+  struct PageKey {
+    guint keyval;
+    GdkModifierType mods;
+    GtkWidget* item;
+  };
+  std::vector<PageKey> page_keys;
+  // Such key presses handed to the page, which the engine gives back when the
+  // page left them alone.
+  struct SentKey {
+    guint32 time;
+    guint keyval;
+    guint16 keycode;
+    guint state;
+  };
+  std::deque<SentKey> sent_keys;
 };
+
+// gtk_page_keys.cpp: the keys of page-first items, offered to the page before
+// their item acts.
+void add_page_key(GtkMenus::Slot& slot, guint keyval, GdkModifierType mods, GtkWidget* item);
+void connect_page_keys(GtkMenus::Slot& slot);
 
 // One menu item's activation, and the GtkMenuItem made for it.
 GtkWidget* make_menu_item(GtkMenus& menus, GtkMenus::Slot* slot, const MenuItem& item, GtkAccelGroup* accel);

@@ -29,6 +29,11 @@ gboolean on_delete_event(GtkWidget* widget, GdkEvent*, gpointer self) {
   return TRUE;
 }
 
+gboolean on_map_event(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<GtkWindowImpl*>(self)->fit_frame_to_work_area();
+  return FALSE;
+}
+
 gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
   static_cast<GtkWindowImpl*>(self)->emit({.kind = WindowEventKind::Focused});
   return FALSE;
@@ -125,16 +130,13 @@ Result<std::shared_ptr<Window>> GtkPlatform::create_window(const WindowSettings&
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   attribute_window(win, options_.application_id);
   gtk_window_set_title(GTK_WINDOW(win), settings.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(win), static_cast<gint>(std::lround(settings.inner_size.width)),
-                              static_cast<gint>(std::lround(settings.inner_size.height)));
+  // A new window fits the screen it opens on, whatever size it asks for.
+  const auto fitted = fit_into(settings.inner_size, settings.min_inner_size, work_area_room());
+  gtk_window_set_default_size(GTK_WINDOW(win), static_cast<gint>(std::lround(fitted.size.width)),
+                              static_cast<gint>(std::lround(fitted.size.height)));
   gtk_window_set_resizable(GTK_WINDOW(win), settings.resizable ? TRUE : FALSE);
   gtk_window_set_decorated(GTK_WINDOW(win), settings.decorations ? TRUE : FALSE);
-  if (settings.min_inner_size) {
-    GdkGeometry hints{};
-    hints.min_width = static_cast<gint>(std::lround(settings.min_inner_size->width));
-    hints.min_height = static_cast<gint>(std::lround(settings.min_inner_size->height));
-    gtk_window_set_geometry_hints(GTK_WINDOW(win), nullptr, &hints, GDK_HINT_MIN_SIZE);
-  }
+  if (fitted.min) set_min_size(GTK_WINDOW(win), *fitted.min);
   gtk_container_add(GTK_CONTAINER(win), menus_->wrap(GTK_WINDOW(win), view));
   if (settings.first_frame) install_first_frame(win, view, *settings.first_frame);
 
@@ -151,6 +153,7 @@ Result<std::shared_ptr<Window>> GtkPlatform::create_window(const WindowSettings&
   g_signal_connect(win, "configure-event", G_CALLBACK(on_configure_event), raw);
   g_signal_connect(win, "window-state-event", G_CALLBACK(on_state_event), raw);
   g_signal_connect(win, "delete-event", G_CALLBACK(on_delete_event), raw);
+  g_signal_connect(win, "map-event", G_CALLBACK(on_map_event), raw);
   g_signal_connect(win, "focus-in-event", G_CALLBACK(on_focus_in), raw);
   g_signal_connect(win, "focus-out-event", G_CALLBACK(on_focus_out), raw);
   g_signal_connect_data(win, "destroy", G_CALLBACK(on_destroy), new DestroyLink{this, raw},

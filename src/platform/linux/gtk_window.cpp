@@ -17,7 +17,8 @@ GtkWindowImpl::GtkWindowImpl(GtkPlatform& platform, const WindowSettings& settin
     : label_(settings.label),
       window_(GTK_WINDOW(window)),
       webview_(platform, settings, view),
-      on_close_(settings.on_close) {}
+      on_close_(settings.on_close),
+      min_size_(settings.min_inner_size) {}
 
 Result<> GtkWindowImpl::alive() const {
   if (window_ == nullptr) return fail("the window is gone");
@@ -220,12 +221,73 @@ Result<> GtkWindowImpl::set_urgent(bool on) {
   return {};
 }
 
-Result<> GtkWindowImpl::center() {
-  if (auto r = alive(); !r) return r;
+namespace {
+
+GdkMonitor* opening_monitor() {
   GdkDisplay* display = gdk_display_get_default();
   GdkMonitor* m = display == nullptr ? nullptr : gdk_display_get_primary_monitor(display);
   if (m == nullptr && display != nullptr && gdk_display_get_n_monitors(display) > 0)
     m = gdk_display_get_monitor(display, 0);
+  return m;
+}
+
+}  // namespace
+
+LogicalSize work_area_room() {
+  GdkMonitor* m = opening_monitor();
+  if (m == nullptr) return {};
+  GdkRectangle wa;
+  gdk_monitor_get_workarea(m, &wa);
+  return {static_cast<double>(wa.width), static_cast<double>(wa.height)};
+}
+
+void set_min_size(GtkWindow* window, LogicalSize min) {
+  GdkGeometry hints{};
+  hints.min_width = static_cast<gint>(std::lround(min.width));
+  hints.min_height = static_cast<gint>(std::lround(min.height));
+  gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+}
+
+void GtkWindowImpl::fit_frame_to_work_area() {
+  if (frame_fitted_ || window_ == nullptr) return;
+  frame_fitted_ = true;
+#ifdef GDK_WINDOWING_X11
+  // Only an X11 window manager adds a frame the program can measure; a Wayland
+  // compositor places and decorates the window itself.
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (gw == nullptr || !GDK_IS_X11_WINDOW(gw)) return;
+  if (gdk_window_get_state(gw) & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) return;
+  GdkMonitor* m = gdk_display_get_monitor_at_window(gdk_window_get_display(gw), gw);
+  if (m == nullptr) return;
+  GdkRectangle wa, frame;
+  gdk_monitor_get_workarea(m, &wa);
+  gdk_window_get_frame_extents(gw, &frame);
+  int w = 0, h = 0;
+  gtk_window_get_size(window_, &w, &h);
+  const int extra_w = std::max(frame.width - w, 0), extra_h = std::max(frame.height - h, 0);
+  const bool inside = frame.x >= wa.x && frame.y >= wa.y && frame.x + frame.width <= wa.x + wa.width &&
+                      frame.y + frame.height <= wa.y + wa.height;
+  if (inside) return;
+  int nw = w, nh = h;
+  if (frame.width > wa.width || frame.height > wa.height) {
+    const auto fitted = fit_into({static_cast<double>(w), static_cast<double>(h)}, min_size_,
+                                 {static_cast<double>(wa.width - extra_w), static_cast<double>(wa.height - extra_h)});
+    if (fitted.min) set_min_size(window_, *fitted.min);
+    nw = static_cast<int>(std::lround(fitted.size.width));
+    nh = static_cast<int>(std::lround(fitted.size.height));
+    gtk_window_resize(window_, nw, nh);
+  }
+  // The frame's corner moved as little as it takes to bring all of it inside.
+  const int fw = nw + extra_w, fh = nh + extra_h;
+  const int x = std::clamp(frame.x, wa.x, std::max(wa.x, wa.x + wa.width - fw));
+  const int y = std::clamp(frame.y, wa.y, std::max(wa.y, wa.y + wa.height - fh));
+  gtk_window_move(window_, x, y);
+#endif
+}
+
+Result<> GtkWindowImpl::center() {
+  if (auto r = alive(); !r) return r;
+  GdkMonitor* m = opening_monitor();
   if (m == nullptr) {
     gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
     return {};

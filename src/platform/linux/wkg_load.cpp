@@ -13,6 +13,8 @@ void report(WkgWebView& web, LoadFailure::Kind kind, const char* uri) {
 
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer web_ptr) {
   auto* web = static_cast<WkgWebView*>(web_ptr);
+  // Cancelled and refused loads too: none of them is a page that loaded.
+  web->load_failed_ = true;
   if (!web->load_failure_handler_ || error == nullptr) return FALSE;
   if (error->domain == WEBKIT_POLICY_ERROR) return FALSE;
   if (error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED) return FALSE;
@@ -24,6 +26,7 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
 
 gboolean on_tls_failed(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertificateFlags, gpointer web_ptr) {
   auto* web = static_cast<WkgWebView*>(web_ptr);
+  web->load_failed_ = true;
   if (!web->load_failure_handler_) return FALSE;
   report(*web, LoadFailure::Kind::Tls, uri);
   return TRUE;
@@ -36,10 +39,19 @@ void on_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpo
 
 // A new page replaces the old one: what the old page's calls held open goes
 // with it, so a page that keeps making held calls costs nothing after it.
+// The engine ends a failed load with "finished" too, right after "failed".
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer web_ptr) {
+  auto* web = static_cast<WkgWebView*>(web_ptr);
+  if (event == WEBKIT_LOAD_STARTED) web->load_failed_ = false;
   if (event == WEBKIT_LOAD_COMMITTED) {
     release_held_requests(view);
-    static_cast<WkgWebView*>(web_ptr)->page_left();
+    web->page_left();
+  }
+  if (event == WEBKIT_LOAD_FINISHED) {
+    const bool failed = web->load_failed_;
+    web->load_failed_ = false;
+    const char* uri = webkit_web_view_get_uri(view);
+    if (!failed && web->page_loaded_handler_ && uri != nullptr) web->page_loaded_handler_(uri);
   }
 #ifdef VARNO_TIMELINE
   static constexpr const char* kEvents[] = {"load-started ", "load-redirected ", "load-committed ", "load-finished "};

@@ -260,6 +260,52 @@ TEST(SchemeRequests, RepliesCarryTheirExactHeaders) {
   EXPECT_EQ(header(gone, "Content-Type"), "text/plain");
 }
 
+TEST(SchemeRequests, ARequestFromAGoneWebViewIsAnsweredAsSuch) {
+  Fixture f;
+  auto table = application_table("varno.test");
+  ASSERT_TRUE(table);
+  RouterConfig config;
+  config.invoke_key = kKey;
+  config.app_origins = {"varno://localhost"};
+  config.table = std::move(*table);
+  config.features.exists = [](std::string_view) { return true; };
+  config.features.run = [&f](FeatureCall call, Responder respond) {
+    f.calls.push_back(call);
+    respond(Answer{true, std::nullopt});
+  };
+  config.webview_exists = [](std::string_view label) { return label == "principal"; };
+  Router router(std::move(config));
+  auto send = [&](SchemeRequest r) {
+    std::optional<SchemeReply> got;
+    (void)router.on_scheme_request(r, [&](SchemeReply reply) { got = std::move(reply); });
+    return got;
+  };
+  const std::string command = "plugin%3Anotification%7Cis_permission_granted";
+  for (Sender gone : {Sender{"", ""}, Sender{"otra", "otra"}}) {
+    auto r = request("POST", command, "https://varno.test", "{}");
+    r.sender = gone;
+    auto got = send(r);
+    ASSERT_TRUE(got) << gone.webview_label;
+    EXPECT_EQ(got->status, 500);
+    EXPECT_EQ(got->body, "failed to acquire webview reference");
+    // A wrong key from a gone view is no different: there is no page to hold for.
+    r.headers[1].value = "nope";
+    got = send(r);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->status, 500);
+    // The method is judged first.
+    r.method = "GET";
+    EXPECT_EQ(send(r)->status, 405);
+    r.method = "OPTIONS";
+    EXPECT_EQ(send(r)->status, 200);
+  }
+  EXPECT_TRUE(f.calls.empty());
+  auto live = send(request("POST", command, "https://varno.test", "{}"));
+  ASSERT_TRUE(live);
+  EXPECT_EQ(live->status, 200);
+  EXPECT_EQ(f.calls.size(), 1u);
+}
+
 TEST(SchemeRequests, WrongKeyGetsNoReply) {
   Fixture f;
   auto router = f.router();

@@ -3,6 +3,7 @@
 //
 //   node boot_harness.js SCRIPT language TAGS.json   -> prints [{lang, retry, status}, ...]
 //   node boot_harness.js SCRIPT probe APP_URL        -> exits 0 after its checks pass
+//   node boot_harness.js SCRIPT backoff APP_URL      -> exits 0 after its checks pass
 "use strict";
 const assert = require("assert");
 const fs = require("fs");
@@ -11,7 +12,7 @@ const vm = require("vm");
 const [scriptPath, mode, arg] = process.argv.slice(2);
 const code = fs.readFileSync(scriptPath, "utf8");
 
-function page(language) {
+function page(language, search) {
   const element = (hidden) => ({
     textContent: "",
     hidden,
@@ -23,7 +24,7 @@ function page(language) {
   const estado = element(false);
   const boton = element(true);
   const root = { lang: "es" };
-  const p = { estado, boton, root, fetches: [], timers: new Map(), replaced: [], windowListeners: {}, order: [] };
+  const p = { estado, boton, root, fetches: [], timers: new Map(), replaced: [], windowListeners: {}, order: [], addresses: [] };
   let nextTimer = 1;
   const ctx = {
     document: {
@@ -31,7 +32,8 @@ function page(language) {
       getElementById: (id) => ({ estado, reintentar: boton })[id] || null,
     },
     navigator: language === null ? {} : { language },
-    location: { replace: (url) => p.replaced.push(url) },
+    location: { replace: (url) => p.replaced.push(url), search: search || "", pathname: "/index.html" },
+    history: { replaceState: (state, title, url) => p.addresses.push(url) },
     window: {
       addEventListener: (type, f) => {
         p.windowListeners[type] = f;
@@ -84,18 +86,21 @@ async function probe(appUrl) {
   p.boton.listeners.click();
   assert.strictEqual(p.fetches.length, 1);
 
-  // A failed request shows the offline state at once and clears the timer.
+  // A failed request shows the offline state at once and clears the timer; what
+  // is left is the pause before probing again by itself.
   first.reject(new TypeError("Load failed"));
   await settle();
   assert.strictEqual(p.estado.textContent, sinRed);
   assert.strictEqual(p.boton.hidden, false);
-  assert.strictEqual(p.timers.size, 0);
+  assert.deepStrictEqual([...p.timers.values()].map((t) => t.ms), [5000]);
 
-  // A click starts a new probe; a service that never answers is given up at 8 s.
+  // A click starts a new probe at once, the pause dropped; a service that never
+  // answers is given up at 8 s.
   p.boton.listeners.click();
   assert.strictEqual(p.fetches.length, 2);
   assert.strictEqual(p.boton.hidden, true);
   assert.strictEqual(p.estado.textContent, conectando);
+  assert.deepStrictEqual([...p.timers.values()].map((t) => t.ms), [8000]);
   const [timer] = p.timers.values();
   timer.f();
   await settle();
@@ -110,6 +115,69 @@ async function probe(appUrl) {
   assert.deepStrictEqual(p.replaced, [appUrl]);
   assert.strictEqual(p.timers.size, 0);
   assert.strictEqual(p.fetches.length, 3);
+  assert.deepStrictEqual(p.addresses, [], "a plain start keeps its address");
+}
+
+// Runs the one pending timer, which must be a pause of `ms`.
+function pauseOf(p, ms) {
+  const pending = [...p.timers.entries()];
+  assert.deepStrictEqual(pending.map(([, t]) => t.ms), [ms]);
+  p.timers.delete(pending[0][0]);
+  pending[0][1].f();
+}
+
+async function backoff(appUrl) {
+  const sinRed = "Sin conexión. VARNO se abre en cuanto tu equipo vuelva a tener internet.";
+
+  // Offline, it probes again by itself: 5 s, doubling, held at a minute.
+  let p = page("es-ES");
+  const pauses = [5000, 10000, 20000, 40000, 60000, 60000];
+  for (const [i, ms] of pauses.entries()) {
+    p.fetches[i].reject(new TypeError("Load failed"));
+    await settle();
+    assert.strictEqual(p.estado.textContent, sinRed);
+    pauseOf(p, ms);
+    assert.strictEqual(p.fetches.length, i + 2);
+  }
+  // The network coming back probes at once, and a failure then goes on doubling
+  // from where it was.
+  p.fetches[6].reject(new TypeError("Load failed"));
+  await settle();
+  p.windowListeners.online();
+  assert.strictEqual(p.fetches.length, 8);
+  assert.deepStrictEqual([...p.timers.values()].map((t) => t.ms), [8000]);
+  p.fetches[7].resolve({ status: 200, type: "opaque" });
+  await settle();
+  assert.deepStrictEqual(p.replaced, [appUrl]);
+  assert.strictEqual(p.timers.size, 0);
+
+  // Back after failed hand-overs: the offline state, no probe until the pause
+  // (2 s doubling per failure, at most a minute) is over, and the count taken
+  // off the address so that a reload probes at once.
+  const cases = [["?fallos=1", 2000], ["?fallos=2", 4000], ["?fallos=5", 32000], ["?fallos=6", 60000],
+                 ["?fallos=30", 60000], ["?fallos=99999", 60000]];
+  for (const [search, ms] of cases) {
+    p = page("es-ES", search);
+    assert.strictEqual(p.fetches.length, 0, search);
+    assert.strictEqual(p.estado.textContent, sinRed, search);
+    assert.strictEqual(p.boton.hidden, false, search);
+    assert.deepStrictEqual(p.addresses, ["/index.html"], search);
+    pauseOf(p, ms);
+    assert.strictEqual(p.fetches.length, 1, search);
+    p.fetches[0].resolve({ status: 200, type: "opaque" });
+    await settle();
+    assert.deepStrictEqual(p.replaced, [appUrl], search);
+  }
+  // The retry button does not wait for the pause.
+  p = page("es-ES", "?fallos=3");
+  p.boton.listeners.click();
+  assert.strictEqual(p.fetches.length, 1);
+  assert.deepStrictEqual([...p.timers.values()].map((t) => t.ms), [8000]);
+  // Anything else in the address is a plain start.
+  for (const search of ["?fallos=0", "?fallos=-2", "?fallos=x", "?otro=3"]) {
+    p = page("es-ES", search);
+    assert.strictEqual(p.fetches.length, 1, search);
+  }
 }
 
 async function main() {
@@ -122,6 +190,9 @@ async function main() {
     process.stdout.write(JSON.stringify(out));
   } else if (mode === "probe") {
     await probe(arg);
+    process.stdout.write("ok");
+  } else if (mode === "backoff") {
+    await backoff(arg);
     process.stdout.write("ok");
   } else {
     throw new Error("unknown mode " + mode);

@@ -70,5 +70,11 @@ TEST_F(BootScript, ProbesOnceAtATimeAndHandsOverOnAnyResponse) {
   EXPECT_EQ(r.out, "ok");
 }
 
+TEST_F(BootScript, ProbesAgainByItselfAndPausesAfterFailedHandOvers) {
+  const auto r = harness("backoff", fmt::format("https://{}/app/", settings::service_host));
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "ok");
+}
+
 }  // namespace
 }  // namespace varno::content

@@ -117,6 +117,46 @@ TEST_F(WindowStateTest, FirstRunRecordsTheWindowAsItIsAndShowsIt) {
   EXPECT_TRUE(w->focused);
 }
 
+TEST_F(WindowStateTest, AFirstWindowFitsTheWorkAreaOfItsMonitorAndIsCentredThere) {
+  using platform::LogicalSize;
+  // The fitting itself: each side on its own, the minimum only where even it
+  // does not fit, an unknown room changing nothing.
+  const std::optional<LogicalSize> min = LogicalSize{420, 560};
+  EXPECT_EQ(platform::fit_into({1180, 820}, min, {1280, 688}), (platform::FittedSize{{1180, 688}, min}));
+  EXPECT_EQ(platform::fit_into({1180, 820}, min, {1920, 1050}), (platform::FittedSize{{1180, 820}, min}));
+  EXPECT_EQ(platform::fit_into({1180, 820}, min, {400, 500}),
+            (platform::FittedSize{{400, 500}, LogicalSize{400, 500}}));
+  EXPECT_EQ(platform::fit_into({1180, 820}, std::nullopt, {0, 0}), (platform::FittedSize{{1180, 820}, std::nullopt}));
+
+  struct Case {
+    const char* name;
+    Monitor monitor;
+    WindowRecord want;  // what the first run records: size and place in physical pixels
+  } cases[] = {
+      {"1280 x 720 with a 32 px panel", {"m", {0, 0}, {1280, 720}, 1.0, true, {{0, 32}, {1280, 688}}},
+       {1180, 688, 50, 32, 0, 0, false, false, true, false}},
+      {"a 2560 x 1440 laptop at scale 2", {"m", {0, 0}, {2560, 1440}, 2.0, true, {{0, 64}, {2560, 1376}}},
+       {2360, 1376, 100, 64, 0, 0, false, false, true, false}},
+      {"room to spare", {"m", {0, 0}, {1920, 1080}, 1.0, true, {{0, 0}, {1920, 1080}}},
+       {1180, 820, 370, 130, 0, 0, false, false, true, false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.monitors = {c.monitor};
+    platform::WindowSettings s;
+    s.label = "principal";
+    s.inner_size = {1180, 820};
+    s.min_inner_size = min;
+    s.center = true;
+    ASSERT_TRUE(fake.create_window(s));
+    auto w = fake.windows.back();
+    auto store = std::make_shared<WindowStateStore>(".window-state.json", flags::kAll);
+    store->window_created(w);
+    EXPECT_EQ(store->record("principal"), c.want);
+    fake.windows.clear();
+  }
+}
+
 TEST_F(WindowStateTest, SavedRecordIsAppliedInOrder) {
   auto w = make_window();
   auto store = store_with(kSaved);

@@ -7,6 +7,7 @@
 #include "platform/fake/fake_platform.hpp"
 #include "platform/posix/system.hpp"
 #include "shell/app.hpp"
+#include "ui/boot_return.hpp"
 #include "ui/menu.hpp"
 #include "ui/setup.hpp"
 #include "ui/zoom.hpp"
@@ -205,6 +206,12 @@ TEST(MenuBar, InstalledThroughThePlatformItsEventsReachTheHandler) {
   const auto& nueva = menus.bar[1].items[0];
   EXPECT_EQ(nueva.id, "nueva");
   EXPECT_EQ(nueva.shortcuts, (std::vector<Shortcut>{{mods::kControl, "N"}}));
+  // The page's own undo, find and zoom keys go to it first; the window keys never.
+  std::vector<std::string> page_first;
+  for (const auto& sub : menus.bar)
+    for (const auto& item : sub.items)
+      if (item.page_first) page_first.push_back(item.label);
+  EXPECT_EQ(page_first, (std::vector<std::string>{"Deshacer", "Rehacer", "Buscar…", "Acercar", "Alejar", "Tamaño real"}));
   EXPECT_EQ(menus.about.name, "VARNO");
   EXPECT_EQ(menus.about.copyright, "© 2026 VARNO");
   EXPECT_EQ(menus.about.website, "https://varno.test");
@@ -238,6 +245,38 @@ TEST(Tray, ATrayTheSystemRefusesEndsTheSetupBeforeAnyWindow) {
   const std::string svg(reinterpret_cast<const char*>(tray.icon_svg.data()), tray.icon_svg.size());
   EXPECT_NE(svg.find("width=\"44\" height=\"44\""), std::string::npos) << svg.substr(0, 200);
   EXPECT_EQ(f.fake->windows.size(), 1u);
+}
+
+TEST(BootScreenReturn, CountsFailedHandOversUntilAPageOfTheServiceLoads) {
+  Fixture f;
+  auto& view = f.window().webview_;
+  return_to_boot_screen_on_failure(*f.app, view);
+  using K = platform::LoadFailure::Kind;
+  auto fail = [&](K kind, std::string url) {
+    view.url_ = url;
+    view.fail_load({kind, std::move(url)});
+    f.fake->loop_.pump();
+    return view.url_;
+  };
+  auto loaded = [&](std::string url) {
+    view.finish_load(std::move(url));
+    f.fake->loop_.pump();
+  };
+  const std::string app_url = "https://varno.test/app/";
+  EXPECT_EQ(fail(K::Network, app_url), "varno://localhost/index.html?fallos=1");
+  // The boot screen loading on the way says nothing about the service.
+  loaded("varno://localhost/index.html?fallos=1");
+  EXPECT_EQ(fail(K::Tls, app_url), "varno://localhost/index.html?fallos=2");
+  EXPECT_EQ(fail(K::ProcessGone, app_url), "varno://localhost/index.html?fallos=3");
+  // The boot screen's own failure stays where it is, its process gone goes back.
+  EXPECT_EQ(fail(K::Network, "varno://localhost/index.html"), "varno://localhost/index.html");
+  EXPECT_EQ(fail(K::ProcessGone, "varno://localhost/index.html"), "varno://localhost/index.html?fallos=4");
+  loaded(app_url);
+  EXPECT_EQ(fail(K::Network, app_url + "otra"), "varno://localhost/index.html?fallos=1");
+  // However long it fails, the count stays a small number.
+  for (int i = 0; i < 100; ++i) fail(K::Network, app_url);
+  EXPECT_EQ(view.url_, "varno://localhost/index.html?fallos=30");
+  EXPECT_EQ(boot_screen_address(0), "varno://localhost/index.html");
 }
 
 }  // namespace
