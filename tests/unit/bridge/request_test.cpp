@@ -211,6 +211,23 @@ TEST(PostedMessage, HeadLeavesThePayloadUnread) {
   EXPECT_FALSE(parse_posted_head({R"({"cmd":"c","callback":1,"error":2,"__varnoClave":"k","payload":[})", "", {}}));
 }
 
+// The last of a repeated member counts, as in a parsed object, and headers
+// come in the order of their names.
+TEST(PostedMessage, RepeatedMembersAndHeaderOrder) {
+  const auto call = parse_posted_message(
+      {R"({"cmd":1,"cmd":"c","callback":1,"error":2,"__varnoClave":"a","__varnoClave":"k",)"
+       R"("options":{"headers":{"z":"1"}},"options":{"otro":{"headers":5},"headers":{"b":"2","a":"1","b":"3"}}})",
+       "", {}});
+  ASSERT_TRUE(call) << call.error().text;
+  EXPECT_EQ(call->command, "c");
+  EXPECT_EQ(call->key, "k");
+  ASSERT_EQ(call->headers.size(), 2u);
+  EXPECT_EQ(call->headers[0].name + call->headers[0].value + call->headers[1].name + call->headers[1].value, "a1b3");
+  const auto plain = parse_posted_message({R"({"cmd":"c","callback":1,"error":2,"__varnoClave":"k","options":null})", "", {}});
+  ASSERT_TRUE(plain) << plain.error().text;
+  EXPECT_TRUE(plain->headers.empty());
+}
+
 TEST(PostedMessage, MalformedMessagesAreRefused) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"not json", "VARNO posted call: [json.exception.parse_error.101]"},
@@ -221,6 +238,13 @@ TEST(PostedMessage, MalformedMessagesAreRefused) {
        "VARNO posted call: missing or invalid error"},
       {R"({"cmd":"x","callback":1,"error":2})", "VARNO posted call: missing or invalid __varnoClave"},
       {R"({"cmd":"x","callback":1,"error":2,"__varnoClave":"k","options":{"headers":{"a":1}}})",
+       "VARNO posted call: missing or invalid options.headers"},
+      {R"({"cmd":"x","callback":1.0,"error":2,"__varnoClave":"k"})", "VARNO posted call: missing or invalid callback"},
+      {R"({"cmd":["x"],"callback":1,"error":2,"__varnoClave":"k"})", "VARNO posted call: missing or invalid cmd"},
+      {R"({"cmd":"x","cmd":1,"callback":1,"error":2,"__varnoClave":"k"})", "VARNO posted call: missing or invalid cmd"},
+      {R"({"cmd":"x","callback":1,"error":2,"__varnoClave":"k","options":[]})",
+       "VARNO posted call: missing or invalid options"},
+      {R"({"cmd":"x","callback":1,"error":2,"__varnoClave":"k","options":{"headers":{"a":["v"]}}})",
        "VARNO posted call: missing or invalid options.headers"},
   };
   for (const auto& [text, prefix] : cases) {
