@@ -125,7 +125,8 @@ HOSTILE = """(function () {
   const body = new Uint8Array(1 << 20);
   let ended = 0;
   const sent = 40;
-  const ends = new Promise((resolve) => {
+  // After the posts: they are held too, and a page's held calls are bounded together.
+  const ends = posted.then(() => new Promise((resolve) => {
     for (let i = 0; i < sent; i++) {
       fetch('ipc://localhost/plugin%%3Anotification%%7Cnotify', {method: 'POST', body,
             headers: {'Content-Type': 'application/octet-stream', 'Varno-Invoke-Key': 'not-the-key',
@@ -135,9 +136,9 @@ HOSTILE = """(function () {
           if (ended === sent - 16) resolve();
         });
     }
-  });
+  }));
   // One more call after the ends: any further end would have come by then.
-  Promise.all([posted, ends])
+  ends
     .then(() => b.invoke('plugin:notification|is_permission_granted'))
     .then(() => b.invoke('plugin:notification|is_permission_granted'))
     .then(() => {

@@ -10,12 +10,17 @@
   Object.defineProperty(keyed, @@KEY_FIELD@@, { value: @@KEY@@, enumerable: true });
   const keyMember = JSON.stringify(keyed).slice(0, -1);
 
+  // The page's world and this one start in either order: each says it is
+  // there (an empty text), and the transport holds its calls until it hears.
+  const announce = () => document.dispatchEvent(new CustomEvent(@@ANSWER_EVENT@@, { detail: "" }));
   document.addEventListener(@@REQUEST_EVENT@@, (event) => {
     const text = event.detail;
+    if (text === "") return announce();
     if (typeof text !== "string" || text[0] !== "{") return;
     handler.postMessage(keyMember + "," + text.slice(1)).then(
       (json) => document.dispatchEvent(new CustomEvent(@@ANSWER_EVENT@@, { detail: json })),
       (e) => console.error(e && e.message !== undefined ? e.message : e),
     );
   });
+  announce();
 })();

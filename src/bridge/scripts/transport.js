@@ -39,13 +39,28 @@
   Object.defineProperty(keyed, @@KEY_FIELD@@, { value: key, enumerable: true });
   const keyMember = slice(stringify(keyed), 0, -1);
 
+  // The relay's world may start after this one: calls wait until it says
+  // it is there (an empty answer), which it does at its start and when asked.
+  let relayReady = false;
+  const waiting = [];
   function relay(text) {
+    if (!relayReady) {
+      waiting[waiting.length] = text;
+      return;
+    }
     toRelay(new NativeCustomEvent(@@REQUEST_EVENT@@, { detail: text }));
   }
   if (relayed) {
     listen(@@ANSWER_EVENT@@, (event) => {
-      if (typeof event.detail === "string") answered(event.detail);
+      const text = event.detail;
+      if (typeof text !== "string") return;
+      if (text !== "") return answered(text);
+      if (relayReady) return;
+      relayReady = true;
+      for (let i = 0; i < waiting.length; i++) relay(waiting[i]);
+      waiting.length = 0;
     });
+    toRelay(new NativeCustomEvent(@@REQUEST_EVENT@@, { detail: "" }));
   }
 
   function answered(json) {
