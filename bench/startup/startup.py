@@ -1,8 +1,10 @@
 #!/usr/bin/python3
-"""Start-up of VARNO desktop beside `chromium --app` on the same service: the
-timeline, the ratios, memory and size.
+"""Start-up of VARNO desktop beside `chromium --app` and the bare engine on the
+same service: the timeline, the ratios, memory and size.
 
-Both programs run in one session of the end-to-end bed (private namespaces, Xvfb,
+The three contestants: the program; the browser's app window; and the engine's
+floor, a window with one web view of the same engine loading /app/ directly
+(bench/startup/bare_engine.cpp, run as the program runs the engine here). They run in one session of the end-to-end bed (private namespaces, Xvfb,
 its own bus, the same fake service), alternating run by run so that a noisy machine
 hurts both alike; each has one discarded warm-up run (the system's file cache, not
 the program's). Every run is a first start on an empty profile. The service's page
@@ -25,7 +27,7 @@ accessibility bridge. PSS splits shared pages between every process that maps th
 on the whole machine: another WebKit program running meanwhile makes VARNO's figure
 read low, so the script says how many it saw.
 
-    bench/startup/run [BUILD_DIR] [--runs N] [--memory-runs N] [--only varno|chromium]
+    bench/startup/run [BUILD_DIR] [--runs N] [--memory-runs N] [--only varno|chromium|engine]
                       [--variant-program PATH] [--variant-env NAME=VALUE]...
 
 A variant (another build of the program, say a copy of an older bundle, or the same
@@ -56,6 +58,9 @@ from screen import Colour, Dark, NotBlank, Watchers, chromium_kind, webkit_kind 
 GOALS = {"get": 0.9, "first": 0.5, "paint": 0.9, "pss": 0.45}
 GOAL_BUNDLE_MIB = 1.5
 LINGER = 5.0
+# A second reading once the work the program defers past its start (the
+# spelling dictionaries, the update task) has run: what a user's day costs.
+SETTLED = 15.0
 
 BOOT_BACKGROUND = (0xFA, 0xF8, 0xF3)   # the boot screen's light background
 SERVICE_COLOUR = (0x20, 0xB0, 0x60)    # the bench's service page
@@ -214,6 +219,8 @@ def one_run(session, who: str, n: int, browser: str, app_url: str, linger: float
     if who == "chromium":
         trust_test_ca(session, home)
         program, *args = browser_argv(browser, app_url, home / "user-data")
+    elif who == "engine":
+        program, args = str(bare_engine(session)), [app_url]
     else:
         env["VARNO_TIMELINE"] = str(marks_path)
         if who == "variant":
@@ -241,6 +248,8 @@ def one_run(session, who: str, n: int, browser: str, app_url: str, linger: float
             if linger:
                 time.sleep(max(0.0, report.time + linger - time.monotonic()))
                 pss = tree_memory(app)
+                time.sleep(max(0.0, report.time + SETTLED - time.monotonic()))
+                pss = (pss, tree_memory(app))
         finally:
             watch.stop()
             app.signal(signal.SIGTERM)
@@ -258,7 +267,7 @@ def one_run(session, who: str, n: int, browser: str, app_url: str, linger: float
     row["a window on screen (any colour)"] = ms(screen.get("window"))
     for kind, t in procs.items():
         row[f"{kind} spawned"] = ms(t)
-    if who != "chromium":
+    if who in ("varno", "variant"):
         marks = read_marks(marks_path)
         boot = first_mark(marks, "scheme varno://localhost/index.html")
         probe_req = svc.wait_request(PROBE, after=t0, timeout=1)
@@ -269,6 +278,7 @@ def one_run(session, who: str, n: int, browser: str, app_url: str, linger: float
             "single-instance decision taken": ms(first_mark(marks, "features-initialised")),
             "toolkit module loaded": ms(first_mark(marks, "toolkit-module-loaded")),
             "toolkit initialised": ms(first_mark(marks, "toolkit-initialised")),
+            "sandbox probed (its run waited for)": ms(first_mark(marks, "sandbox-probed")),
             "web context made": ms(first_mark(marks, "web-context-made")),
             "platform made": ms(first_mark(marks, "platform-made")),
             "event loop ready, setup begins": ms(first_mark(marks, "ready")),
@@ -291,7 +301,8 @@ def one_run(session, who: str, n: int, browser: str, app_url: str, linger: float
 
 VARNO_ROWS = [
     "main", "configuration made", "single-instance decision taken", "toolkit module loaded",
-    "toolkit initialised", "web context made", "network process spawned", "platform made",
+    "toolkit initialised", "sandbox probed (its run waited for)", "web context made",
+    "network process spawned", "platform made",
     "event loop ready, setup begins",
     "web process spawned", "web view made, first load started", "window shown",
     "a window on screen (any colour)",
@@ -300,6 +311,10 @@ VARNO_ROWS = [
     "probe connection accepted", "probe request at the service", "probe answered",
     "hand-over navigation", "GET /app/", "service page first paint", "service page ran (its report)",
 ]
+ENGINE_ROWS = ["network process spawned", "web process spawned", "a window on screen (any colour)",
+               "GET /app/", "service page first paint", "service page ran (its report)"]
+SIDE_BY_SIDE = ["a window on screen (any colour)", "first pixels of the product", "GET /app/",
+                "service page first paint", "service page ran (its report)"]
 CHROMIUM_ROWS = ["zygote spawned", "gpu-process spawned", "utility NetworkService spawned",
                  "renderer spawned", "a window on screen (any colour)", "GET /app/", "service page first paint",
                  "service page ran (its report)"]
@@ -321,7 +336,7 @@ def measure(session, argv):
     ap = argparse.ArgumentParser()
     ap.add_argument("--runs", type=int, default=8)
     ap.add_argument("--memory-runs", type=int, default=3)
-    ap.add_argument("--only", choices=("varno", "chromium"))
+    ap.add_argument("--only", choices=("varno", "chromium", "engine"))
     # Probing a variant: a third program in the same alternation, VARNO with more
     # environment and/or another build of it.
     ap.add_argument("--variant-env", action="append", default=[], metavar="NAME=VALUE")
@@ -330,12 +345,12 @@ def measure(session, argv):
     VARIANT["env"] = dict(e.split("=", 1) for e in args.variant_env)
     VARIANT["program"] = args.variant_program
     browser = find_browser()
-    if not browser and args.only != "varno":
+    if not browser and args.only in (None, "chromium"):
         print("startup: no chromium on PATH (scripts/install-deps bench installs it)", file=sys.stderr)
         return 1
     app_url = f"https://{session.cfg.service_host}/app/"
     session.service.route("/app/", body=SERVICE_PAGE, content_type="text/html; charset=utf-8")
-    who_all = (args.only,) if args.only else ("varno", "chromium")
+    who_all = (args.only,) if args.only else ("varno", "chromium", "engine")
     if VARIANT["env"] or VARIANT["program"]:
         who_all += ("variant",)
 
@@ -347,7 +362,8 @@ def measure(session, argv):
             runs[who].append(one_run(session, who, n, browser, app_url))
 
     print(f"start-up timeline, median of {args.runs} alternating first starts, ms from exec:")
-    for who, rows in (("varno", VARNO_ROWS), ("variant", VARNO_ROWS), ("chromium", CHROMIUM_ROWS)):
+    for who, rows in (("varno", VARNO_ROWS), ("variant", VARNO_ROWS), ("chromium", CHROMIUM_ROWS),
+                      ("engine", ENGINE_ROWS)):
         if who not in runs:
             continue
         print(f"  {who}")
@@ -355,6 +371,14 @@ def measure(session, argv):
             m = med(runs[who], key)
             if m is not None:
                 print(f"    {key:<38} {m:7.0f}   {spread(runs[who], key)}")
+    print("  side by side, median [min-max]:")
+    print(f"    {'':<34}" + "".join(f"{who:>20}" for who in runs))
+    for key in SIDE_BY_SIDE:
+        cells = []
+        for who in runs:
+            values = [r[key] for r in runs[who] if r.get(key) is not None]
+            cells.append(f"{statistics.median(values):5.0f} [{min(values):.0f}-{max(values):.0f}]" if values else "")
+        print(f"    {key:<34}" + "".join(f"{c:>20}" for c in cells))
     grabs = min(r["screen grabs"] for rs in runs.values() for r in rs)
     print(f"  (screen read every 3 ms; fewest grabs in one run: {grabs})")
 
@@ -362,10 +386,13 @@ def measure(session, argv):
     for n in range(args.memory_runs):
         for who in who_all:
             mem[who].append(one_run(session, who, 100 + n, browser, app_url, linger=LINGER)["pss"])
-    totals = {who: statistics.median(p[ALONE][0] for p in mem[who]) for who in who_all}
+    totals = {who: statistics.median(p[0][ALONE][0] for p in mem[who]) for who in who_all}
+    settled = {who: statistics.median(p[1][ALONE][0] for p in mem[who]) for who in who_all}
     print(f"memory, PSS of the whole process tree {LINGER:.0f} s after /app/ ran, "
           f"median of {args.memory_runs}:")
     print("  as if alone (the tree's pages counted once; the figure compared), then PSS as read:")
+    settled_at = {who: [p[1] for p in mem[who]] for who in who_all}
+    mem = {who: [p[0] for p in mem[who]] for who in who_all}
     for who in who_all:
         pss = statistics.median(sum(k for n, (k, _) in p.items() if n != ALONE) for p in mem[who])
         print(f"  {who:<10} {totals[who] / 1024:7.1f} MiB   (PSS as read {pss / 1024:.1f} MiB)")
@@ -375,7 +402,22 @@ def measure(session, argv):
             count = max(p.get(k, (0, 0))[1] for p in mem[who])
             print(f"    {k:<30} {kib / 1024:7.1f} MiB" + (f"   ({count} processes)" if count > 1 else ""))
 
+    print(f"  {SETTLED:.0f} s after /app/ ran (the deferred work done), as if alone:")
+    for who in who_all:
+        print(f"  {who:<10} {settled[who] / 1024:7.1f} MiB")
+        for k in sorted({k for p in settled_at[who] for k in p if k != ALONE}):
+            kib = statistics.median(p.get(k, (0, 0))[0] for p in settled_at[who])
+            print(f"    {k:<30} {kib / 1024:7.1f} MiB")
+
     for who in ("varno", "variant"):
+        if who in runs and "engine" in runs:
+            print(f"against the bare engine, same run ({who} / engine):")
+            for key in ("GET /app/", "service page first paint"):
+                a, b = med(runs[who], key), med(runs["engine"], key)
+                print(f"  exec to {key:<34} {a:6.0f} / {b:6.0f} ms   = {a / b:5.2f}")
+            for label, t in ((f"{LINGER:.0f} s", totals), (f"{SETTLED:.0f} s", settled)):
+                print(f"  PSS {label} after /app/ ran{'':<22} {t[who] / 1024:6.0f} / {t['engine'] / 1024:6.0f} MiB  "
+                      f"= {t[who] / t['engine']:5.2f}")
         if who not in runs or "chromium" not in runs:
             continue
         v, c = runs[who], runs["chromium"]
@@ -386,6 +428,7 @@ def measure(session, argv):
             ("paint", "exec to the service page's first paint", med(v, "service page first paint"),
              med(c, "service page first paint")),
             ("pss", "PSS of the process tree", totals[who] / 1024, totals["chromium"] / 1024),
+            ("pss", f"PSS {SETTLED:.0f} s after /app/ ran", settled[who] / 1024, settled["chromium"] / 1024),
         ]
         print(f"against the browser, same run ({who} / chromium):")
         for key, text, a, b in ratios:
@@ -397,6 +440,14 @@ def measure(session, argv):
         version = subprocess.run([browser, "--version"], capture_output=True, text=True).stdout.strip()
         print(f"  (browser: {version})")
     return 0
+
+
+def bare_engine(session) -> Path:
+    # The bed's program is BUILD/e2e-app/bundle/varno; the bench's own programs are in BUILD.
+    path = Path(session.cfg.app).parents[2] / "bench" / "startup" / "varno_bench_bare_engine"
+    if not path.exists():
+        raise SystemExit(f"startup: {path} is missing (build with -DVARNO_BUILD_BENCH=ON)")
+    return path
 
 
 def sizes(build: Path):

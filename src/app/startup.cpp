@@ -20,6 +20,7 @@
 #include "navigation/handlers.hpp"
 #include "navigation/media.hpp"
 #include "navigation/opener_plugin.hpp"
+#include "navigation/policy.hpp"
 #include "platform/linux/backend.hpp"
 #include "platform/posix/locale.hpp"
 #include "platform/posix/relaunch.hpp"
@@ -80,7 +81,8 @@ void register_plugins(shell::Builder& builder, std::string_view update_pubkey,
   builder.plugin(desktop::window_state_plugin(std::string(desktop::kWindowStateFilename),
                                               desktop::state_flags::kAll));
   builder.plugin(navigation::opener_plugin(bridge::names::bridge_global));
-  builder.plugin(desktop::notification_plugin(bridge::notification_script(), navigation::is_trusted_origin));
+  builder.plugin(desktop::notification_plugin(bridge::notification_script(), navigation::is_trusted_origin,
+                                              std::string(bridge::names::notification_events)));
   builder.plugin(shell::process_plugin());
   if (auto key = updates::update_key(update_pubkey))
     builder.plugin(updates::make_updater_plugin(std::move(*key), std::move(slot)));
@@ -111,6 +113,9 @@ void start(std::vector<std::string> command_line) {
   hooks.tray = [](shell::App& app) { return ui::install_tray(app); };
   hooks.main_window_made = [](shell::App& app, platform::Window& main) {
     ui::apply_kept_zoom(main, zoom_file(app.config().identifier));
+    main.webview().set_service_pages([host = app.config().service_host](const std::string& page_url) {
+      return navigation::is_trusted_origin(page_url, host);
+    });
   };
   hooks.app_scheme = [shared](shell::App& app) { return register_app_scheme(app, *shared); };
   hooks.first_frame = [shared] { return content::boot_screen_first_frame(*shared->assets); };

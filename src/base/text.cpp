@@ -70,4 +70,11 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
+std::string_view utf8_prefix(std::string_view bytes, size_t max) {
+  if (bytes.size() <= max) return bytes;
+  size_t end = max;
+  while (end > 0 && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80) --end;
+  return bytes.substr(0, end);
+}
+
 }  // namespace varno::text

@@ -15,4 +15,7 @@ std::string utf8_lossy(std::string_view bytes);
 
 bool is_valid_utf8(std::string_view bytes);
 
+// `bytes` cut to at most `max` bytes, never inside a UTF-8 sequence.
+std::string_view utf8_prefix(std::string_view bytes, size_t max);
+
 }  // namespace varno::text

@@ -15,6 +15,8 @@ inline constexpr std::string_view bridge_global = "__VARNO_PUENTE__";
 inline constexpr std::string_view event_internals = "__VARNO_EVENTOS__";
 inline constexpr std::string_view listeners_object = "__internal_unstable_listeners_object_id__";
 inline constexpr std::string_view listeners_function = "__internal_unstable_listeners_function_id__";
+// The notification script's report function: what became of a notification.
+inline constexpr std::string_view notification_events = "__VARNO_AVISOS__";
 
 // Member of the bridge global holding the frozen pattern description.
 inline constexpr std::string_view pattern_property = "patron";

@@ -145,7 +145,9 @@ std::string drag_script() {
   return from_file("drag.js", {{"DRAG_ATTRIBUTE", js(names::drag_region_attribute)}});
 }
 
-std::string notification_script() { return from_file("notification.js"); }
+std::string notification_script() {
+  return from_file("notification.js", {{"EVENTS", js(names::notification_events)}});
+}
 
 std::vector<std::string> page_scripts(std::string_view transport, std::string_view window_label,
                                       std::string_view webview_label) {

@@ -1,23 +1,20 @@
 #include "bridge/url_pattern.hpp"
 
-#include <boost/url/parse.hpp>
-#include <boost/url/url_view.hpp>
-
+#include <algorithm>
 #include <array>
 #include <optional>
+
+#include "base/url.hpp"
 
 namespace varno::bridge {
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kSpecial = {{
-    {"ftp", "21"}, {"file", ""}, {"http", "80"}, {"https", "443"}, {"ws", "80"}, {"wss", "443"},
-}};
-
-std::optional<std::string_view> default_port(std::string_view scheme) {
-  for (const auto& [name, port] : kSpecial) {
-    if (name == scheme) return port;
-  }
-  return std::nullopt;
+// The port a URL leaves out for a special scheme ("" for file, which has
+// none); none for other schemes.
+std::optional<std::string> default_port(std::string_view scheme) {
+  if (!url::is_special_scheme(scheme)) return std::nullopt;
+  const auto port = url::default_port(scheme);
+  return port ? std::to_string(*port) : std::string();
 }
 
 std::string lower(std::string_view s) {
@@ -70,25 +67,17 @@ enum State { protocol, authority, username, password, hostname, port, pathname, 
 }  // namespace
 
 Result<UrlParts> url_parts(std::string_view text) {
-  const auto parsed = boost::urls::parse_uri(text);
-  if (!parsed) return fail("not a URL");
-  const boost::urls::url_view& u = *parsed;
-  UrlParts p;
-  p.protocol = lower(u.scheme());
-  const auto special = default_port(p.protocol);
-  if (special && p.protocol != "file" && (!u.has_authority() || u.encoded_host().empty())) {
-    return fail("not a URL");
-  }
-  p.username = u.encoded_user();
-  p.password = u.encoded_password();
-  p.hostname = special ? lower(u.encoded_host()) : std::string(u.encoded_host());
-  p.port = u.port();
-  if (special && p.port == *special) p.port.clear();
-  p.pathname = u.encoded_path();
-  if (special && p.pathname.empty()) p.pathname = "/";
-  p.search = u.encoded_query();
-  p.hash = u.encoded_fragment();
-  return p;
+  auto u = url::parse(text);
+  if (!u) return fail("not a URL");
+  const auto search = u->search(), hash = u->hash();
+  return UrlParts{.protocol = u->scheme,
+                  .username = u->username,
+                  .password = u->password,
+                  .hostname = u->hostname(),
+                  .port = u->port_text(),
+                  .pathname = u->pathname(),
+                  .search = search.empty() ? search : search.substr(1),
+                  .hash = hash.empty() ? hash : hash.substr(1)};
 }
 
 Result<UrlPattern::Compiled> UrlPattern::compile(std::string_view c) {
@@ -239,6 +228,32 @@ Result<UrlPattern> UrlPattern::parse(std::string_view text) {
   for (auto* r : {&protocol_r, &username_r, &password_r, &hostname_r, &port_r, &pathname_r, &search_r, &hash_r}) {
     if (!*r) return fail(r->error().text);
   }
+  // Fixed text is written as the URL parser writes that component, so that a
+  // pattern's "/p[1] x" or "ÑANDÚ.test" meets the address it names.
+  const bool with_authority = result[hostname].has_value() && text.substr(colon + 1).starts_with("//");
+  auto canonical = [](Compiled& tokens, auto&& write) {
+    for (auto& t : tokens) {
+      if (t.kind == Token::literal) t.text = write(t.text);
+    }
+  };
+  using url::EncodeSet;
+  canonical(*username_r, [](const std::string& t) { return url::percent_encode(t, EncodeSet::userinfo); });
+  canonical(*password_r, [](const std::string& t) { return url::percent_encode(t, EncodeSet::userinfo); });
+  canonical(*hostname_r, [special](const std::string& t) {
+    // ASCII is in lower case already; a fragment such as "1" is no IPv4 address.
+    const bool ascii = std::ranges::all_of(t, [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+    if (ascii) return t;
+    auto host = url::parse_host(t, special);
+    return host ? *host : t;
+  });
+  canonical(*pathname_r, [&](const std::string& t) {
+    return url::percent_encode(t, special || with_authority ? EncodeSet::path : EncodeSet::c0_control);
+  });
+  canonical(*search_r, [special](const std::string& t) {
+    return url::percent_encode(t, special ? EncodeSet::special_query : EncodeSet::query);
+  });
+  canonical(*hash_r, [](const std::string& t) { return url::percent_encode(t, EncodeSet::fragment); });
+
   p.protocol_ = std::move(*protocol_r);
   p.username_ = std::move(*username_r);
   p.password_ = std::move(*password_r);

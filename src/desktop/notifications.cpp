@@ -1,26 +1,161 @@
 #include "desktop/notifications.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <deque>
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
+#include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/text.hpp"
 #include "shell/app.hpp"
 #include "shell/forward.hpp"
 
 namespace varno::desktop {
 namespace {
 
+// Waiting to be shown: a person reads a few at a time, so in a burst beyond
+// this the oldest waiting ones go (one line on standard error says so).
+constexpr size_t kMaxPending = 32;
+// Shown and not yet reported closed: a server that never reports a closing
+// cannot grow the table beyond this; the oldest is forgotten first.
+constexpr size_t kMaxShown = 256;
+// What a notification bubble shows at most; the rest only costs memory.
+constexpr size_t kMaxTitleBytes = 256;
+constexpr size_t kMaxBodyBytes = 4096;
+// Deliveries at once, on threads of the notifications' own: a slow server or
+// a slow image never holds the threads that serve the app scheme.
+constexpr unsigned kDeliveryThreads = 2;
+
+struct Pending {
+  int32_t page_id = 0;
+  std::string window;  // the label of the window whose page asked
+  platform::DesktopNotification n;
+};
+
+struct Shown {
+  int32_t page_id = 0;
+  std::string window;
+  bool closing = false;  // asked to close once already
+};
+
 struct State {
   std::mutex mu;
   std::map<std::string, std::vector<platform::NotificationAction>> action_types;
-  std::map<int32_t, uint32_t> shown;  // the page's id -> the server's
-  bool focused = false;               // the main window (main thread only)
+  std::deque<Pending> pending;
+  unsigned delivering = 0;                 // drain tasks running
+  bool dropped_said = false;
+  bool stopping = false;
+  std::map<int32_t, uint32_t> shown;       // the page's id -> the server's
+  std::map<uint32_t, Shown> by_server;     // the server's id -> the page's
+  std::deque<uint32_t> shown_order;        // oldest first, for the bound
+  std::string events_function;             // the page script's event entry
+  bool focused = false;                    // the main window (main thread only)
+  shell::WorkerPool delivery{kDeliveryThreads};  // last: its threads end first
 };
+
+// Fires `event` on the page's Notification object `page_id`, if the page that
+// made it is still the one shown. Any thread.
+void fire(shell::App& app, const State& state, const std::string& window, int32_t page_id,
+          std::string_view event) {
+  if (state.events_function.empty()) return;
+  // Only fixed names and a number reach the script.
+  std::string script = fmt::format("(function(f){{if(typeof f==='function')f({},{});}})(window[{}]);", page_id,
+                                   nlohmann::json(std::string(event)).dump(),
+                                   nlohmann::json(state.events_function).dump());
+  app.run_on_main([&app, window, script = std::move(script)] {
+    if (auto w = app.window(window)) w->webview().evaluate_script(script);
+  });
+}
+
+// Under the state's lock: notes that `server_id` shows the page's `page_id`.
+void note_shown(State& s, int32_t page_id, const std::string& window, uint32_t server_id) {
+  s.shown[page_id] = server_id;
+  s.by_server[server_id] = {page_id, window};
+  s.shown_order.push_back(server_id);
+  while (s.by_server.size() > kMaxShown && !s.shown_order.empty()) {
+    const auto oldest = s.shown_order.front();
+    s.shown_order.pop_front();
+    if (auto it = s.by_server.find(oldest); it != s.by_server.end()) {
+      if (auto p = s.shown.find(it->second.page_id); p != s.shown.end() && p->second == oldest) s.shown.erase(p);
+      s.by_server.erase(it);
+    }
+  }
+  // The order keeps ids the server has since closed; it is trimmed with them.
+  while (s.shown_order.size() > 2 * kMaxShown) s.shown_order.pop_front();
+}
+
+// One delivery thread's work: the waiting notifications, oldest first.
+// The state outlives its delivery threads (they are its last member), so they
+// hold it by reference: the last owner never lets it go on one of them.
+void deliver(shell::App& app, State& state) {
+  for (;;) {
+    Pending next;
+    {
+      std::lock_guard lock(state.mu);
+      if (state.pending.empty() || state.stopping) {
+        --state.delivering;
+        return;
+      }
+      next = std::move(state.pending.front());
+      state.pending.pop_front();
+    }
+    auto shown = app.platform().notifications().show(next.n);
+    if (!shown) {
+      fire(app, state, next.window, next.page_id, "error");  // otherwise dropped silently
+      continue;
+    }
+    {
+      std::lock_guard lock(state.mu);
+      note_shown(state, next.page_id, next.window, *shown);
+    }
+    fire(app, state, next.window, next.page_id, "show");
+  }
+}
+
+// Queues `p` for delivery: one waiting with the same id is replaced, and
+// beyond the bound the oldest waiting one goes.
+void enqueue(shell::App& app, const std::shared_ptr<State>& state, Pending p) {
+  std::optional<Pending> dropped;
+  bool start = false;
+  {
+    std::lock_guard lock(state->mu);
+    if (state->stopping) return;
+    auto same = std::find_if(state->pending.begin(), state->pending.end(),
+                             [&](const Pending& q) { return q.page_id == p.page_id && q.window == p.window; });
+    if (same != state->pending.end()) {
+      *same = std::move(p);
+    } else {
+      if (state->pending.size() >= kMaxPending) {
+        dropped = std::move(state->pending.front());
+        state->pending.pop_front();
+        if (!state->dropped_said) {
+          state->dropped_said = true;
+          std::fprintf(stderr,
+                       "%s: too many notifications at once; the oldest waiting ones are not shown\n",
+                       app.config().product_name.c_str());
+        }
+      }
+      state->pending.push_back(std::move(p));
+    }
+    if (state->delivering < kDeliveryThreads) {
+      ++state->delivering;
+      start = true;
+    }
+  }
+  if (dropped) fire(app, *state, dropped->window, dropped->page_id, "error");
+  if (start && !state->delivery.spawn([&app, s = state.get()] { deliver(app, *s); })) {
+    std::lock_guard lock(state->mu);
+    --state->delivering;
+  }
+}
 
 Result<std::string> optional_text(const nlohmann::json& object, const char* member, const char* command) {
   const auto it = object.find(member);
@@ -50,8 +185,8 @@ void notify(shell::App& app, const std::shared_ptr<State>& state, const ServiceA
   auto icon = optional_text(*options, "icon", "notify");
   for (const auto* r : {&title, &body, &sound, &type, &icon})
     if (!*r) return reply(error_of(*r));
-  n.summary = title->empty() ? app.config().product_name : *title;
-  n.body = *body;
+  n.summary = text::utf8_prefix(title->empty() ? app.config().product_name : *title, kMaxTitleBytes);
+  n.body = text::utf8_prefix(*body, kMaxBodyBytes);
   if (!sound->empty()) n.sound = *sound;
   // Only the service's own images are fetched: a page cannot make the program
   // fetch addresses of its choosing elsewhere.
@@ -61,6 +196,9 @@ void notify(shell::App& app, const std::shared_ptr<State>& state, const ServiceA
     if (!it->is_number_integer() || *it < INT32_MIN || *it > INT32_MAX)
       return reply(fail("invalid args `id` for command `notify`: expected a 32-bit integer"));
     id = it->get<int32_t>();
+  } else if (const auto own = call.args.find("id");
+             own != call.args.end() && own->is_number_integer() && *own >= INT32_MIN && *own <= INT32_MAX) {
+    id = own->get<int32_t>();  // the page script's name for its object
   } else {
     id = random_id();
   }
@@ -75,12 +213,7 @@ void notify(shell::App& app, const std::shared_ptr<State>& state, const ServiceA
     if (auto main = app.window(shell::kMainWindowLabel)) (void)main->set_urgent(true);
   }
   // The server may take its time: never on the main thread.
-  (void)app.workers().spawn([&app, state, id, n = std::move(n)] {
-    auto shown = app.platform().notifications().show(n);
-    if (!shown) return;  // dropped silently
-    std::lock_guard lock(state->mu);
-    state->shown[id] = *shown;
-  });
+  enqueue(app, state, {id, call.window_label, std::move(n)});
 }
 
 void register_action_types(const std::shared_ptr<State>& state, const shell::CommandCall& call,
@@ -116,27 +249,40 @@ void remove_active(shell::App& app, const std::shared_ptr<State>& state, const s
   if (!list->is_array())
     return reply(fail("invalid args `notifications` for command `remove_active`: expected an array"));
   std::vector<uint32_t> ids;
+  std::vector<int32_t> unshown;
   {
     std::lock_guard lock(state->mu);
     for (const auto& n : *list) {
       const auto id = n.is_object() && n.contains("id") ? n["id"] : n;
       if (!id.is_number_integer() || id < INT32_MIN || id > INT32_MAX) continue;
-      if (auto it = state->shown.find(id.get<int32_t>()); it != state->shown.end()) {
-        ids.push_back(it->second);
-        state->shown.erase(it);
+      const auto page_id = id.get<int32_t>();
+      // Still waiting: it is never shown. Shown: the server's report of its
+      // closing forgets it, and tells the page.
+      const auto before = state->pending.size();
+      std::erase_if(state->pending,
+                    [&](const Pending& p) { return p.page_id == page_id && p.window == call.window_label; });
+      if (state->pending.size() != before) unshown.push_back(page_id);
+      if (auto it = state->shown.find(page_id); it != state->shown.end()) {
+        const auto shown = state->by_server.find(it->second);
+        if (shown != state->by_server.end() && !std::exchange(shown->second.closing, true))
+          ids.push_back(it->second);
       }
     }
   }
   reply(nlohmann::json(nullptr));
-  (void)app.workers().spawn([&app, ids = std::move(ids)] {
+  for (const auto page_id : unshown) fire(app, *state, call.window_label, page_id, "close");
+  if (ids.empty()) return;
+  (void)state->delivery.spawn([&app, ids = std::move(ids)] {
     for (const auto id : ids) (void)app.platform().notifications().close(id);
   });
 }
 
 }  // namespace
 
-shell::Plugin notification_plugin(std::string page_script, ServiceAddressTest is_service_page) {
+shell::Plugin notification_plugin(std::string page_script, ServiceAddressTest is_service_page,
+                                  std::string events_function) {
   auto state = std::make_shared<State>();
+  state->events_function = std::move(events_function);
   shell::Plugin p;
   p.name = "notification";
   p.script = std::move(page_script);
@@ -144,15 +290,36 @@ shell::Plugin notification_plugin(std::string page_script, ServiceAddressTest is
     if (e.kind != platform::RunEventKind::Ready) return;
     // A click on one of our notifications: the user wants the window. The
     // server tells every program of every click; only ours count.
-    app.platform().notifications().set_action_handler([&app, state](uint32_t id, std::string action) {
-      if (std::string_view(action) != platform::kDefaultNotificationAction) return;
-      bool ours = false;
+    app.platform().notifications().set_action_handler([&app, state](const platform::NotificationActivation& a) {
+      if (a.action != platform::kDefaultNotificationAction) return;
+      std::optional<Shown> ours;
       {
         std::lock_guard lock(state->mu);
-        for (const auto& [page_id, server_id] : state->shown) ours = ours || server_id == id;
+        if (auto it = state->by_server.find(a.id); it != state->by_server.end()) ours = it->second;
       }
-      if (ours) shell::bring_main_window_forward(app);
+      if (!ours) return;
+      // The window first, so that what the page does on the click is seen.
+      shell::bring_main_window_forward(app);
+      fire(app, *state, ours->window, ours->page_id, "click");
     });
+    app.platform().notifications().add_closed_handler([&app, state](uint32_t id) {
+      std::optional<Shown> ours;
+      {
+        std::lock_guard lock(state->mu);
+        auto it = state->by_server.find(id);
+        if (it == state->by_server.end()) return;  // another program's, or forgotten
+        ours = it->second;
+        if (auto page = state->shown.find(ours->page_id); page != state->shown.end() && page->second == id)
+          state->shown.erase(page);
+        state->by_server.erase(it);
+      }
+      fire(app, *state, ours->window, ours->page_id, "close");
+    });
+  };
+  p.on_cleanup = [state](shell::App&) {
+    std::lock_guard lock(state->mu);
+    state->stopping = true;
+    state->pending.clear();
   };
   p.on_window_created = [state](shell::App&, const std::shared_ptr<platform::Window>& window) {
     if (window->label() != shell::kMainWindowLabel) return;

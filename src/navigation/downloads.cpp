@@ -8,9 +8,8 @@
 #include <random>
 #include <system_error>
 
-#include <boost/url/url.hpp>
-
 #include "base/text.hpp"
+#include "base/url.hpp"
 #include "navigation/policy.hpp"
 #include "shell/e2e_hooks.hpp"
 #include "shell/forward.hpp"
@@ -24,21 +23,39 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-std::string scheme_of(std::string_view url) {
-  const auto colon = url.find(':');
-  return colon == std::string_view::npos ? std::string() : lower(url.substr(0, colon));
+std::string scheme_of(std::string_view address) {
+  const auto u = url::parse(address);
+  return u ? u->scheme : std::string();
 }
 
-// `bytes` cut to at most `max` bytes, never inside a UTF-8 sequence.
-std::string_view utf8_prefix(std::string_view bytes, size_t max) {
-  if (bytes.size() <= max) return bytes;
-  size_t end = max;
-  while (end > 0 && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80) --end;
-  return bytes.substr(0, end);
+// Code points a file name never shows as what they are: C0 and C1 controls,
+// the bidirectional embeddings, overrides and isolates (which make
+// "factura\u202Efdp.exe" read as a PDF) and the line and paragraph separators.
+bool is_hidden_in_a_name(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) ||
+         c == 0x2028 || c == 0x2029;
 }
 
-bool blob_of_service(std::string_view url, std::string_view service_host) {
-  return scheme_of(url) == "blob" && is_trusted_origin(url.substr(5), service_host);
+// `utf8` (valid UTF-8) without the code points `drop` picks.
+std::string without_code_points(std::string_view utf8, bool (*drop)(char32_t)) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (size_t i = 0; i < utf8.size();) {
+    const auto lead = static_cast<unsigned char>(utf8[i]);
+    const size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t c = len == 1 ? lead : lead & (0x7F >> len);
+    for (size_t k = 1; k < len && i + k < utf8.size(); ++k)
+      c = c << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    if (!drop(c)) out.append(utf8.substr(i, len));
+    i += len;
+  }
+  return out;
+}
+
+// A blob address belongs to the origin that made it, which it names.
+bool blob_of_service(std::string_view address, std::string_view service_host) {
+  const auto u = url::parse(address);
+  return u && u->scheme == "blob" && is_trusted_origin(u->origin(), service_host);
 }
 
 }  // namespace
@@ -71,7 +88,9 @@ std::string safe_file_name(std::string_view suggested, std::string_view unnamed)
   std::string name = text::utf8_lossy(suggested);
   // Only the last part of a path: a name never leads out of the chosen folder.
   if (const auto slash = name.find_last_of("/\\"); slash != std::string::npos) name.erase(0, slash + 1);
-  std::erase_if(name, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+  // Dropped here, whatever the engine already masks: the name reaches the
+  // save dialog, the file system and the done notification.
+  name = without_code_points(name, is_hidden_in_a_name);
   // Leading dots would hide the file (or make it "." or ".."); trailing dots
   // and spaces are what a careless server leaves.
   const auto first = name.find_first_not_of(" .");
@@ -82,7 +101,7 @@ std::string safe_file_name(std::string_view suggested, std::string_view unnamed)
   std::string_view extension;
   if (const auto dot = name.rfind('.'); dot != std::string::npos && name.size() - dot <= 16)
     extension = std::string_view(name).substr(dot);
-  std::string out(utf8_prefix(name, kMaxFileName - extension.size()));
+  std::string out(text::utf8_prefix(name, kMaxFileName - extension.size()));
   out.erase(out.find_last_not_of(" .") + 1);
   return out + std::string(extension);
 }
@@ -91,17 +110,17 @@ std::filesystem::path partial_file(const std::filesystem::path& final_file, std:
   const std::string suffix = "." + std::string(token) + ".part";
   const std::string name = final_file.filename().string();
   const size_t room = kMaxPartialName - 1 - std::min<size_t>(suffix.size(), kMaxPartialName - 1);
-  return final_file.parent_path() / ("." + std::string(utf8_prefix(name, room)) + suffix);
+  return final_file.parent_path() / ("." + std::string(text::utf8_prefix(name, room)) + suffix);
 }
 
 std::string folder_address(const std::filesystem::path& folder) {
-  boost::urls::url u;
-  u.set_scheme("file");
-  u.set_host("");
   std::string path = folder.string();
   if (path.empty() || path.back() != '/') path += '/';
-  u.set_path(path);
-  return std::string(u.buffer());
+  // A "%" in a folder's name is text, never the start of an escape, and a
+  // "\" is a letter of the name, which a file address would read as a "/".
+  std::string escaped;
+  for (const char c : path) escaped += c == '%' ? std::string("%25") : c == '\\' ? std::string("%5C") : std::string(1, c);
+  return "file://" + url::percent_encode(escaped, url::EncodeSet::path);
 }
 
 platform::ResponseHandler response_handler() { return response_decision; }
@@ -238,12 +257,12 @@ void place(const std::shared_ptr<State>& state, const std::shared_ptr<platform::
 
 platform::DownloadHandler download_handler(shell::App& app, Language language) {
   auto state = std::make_shared<State>(app, language);
-  app.platform().notifications().add_action_handler([state](uint32_t id, std::string action) {
-    if (std::string_view(action) != platform::kDefaultNotificationAction) return;
+  app.platform().notifications().add_action_handler([state](const platform::NotificationActivation& a) {
+    if (a.action != platform::kDefaultNotificationAction) return;
     std::string folder;
     {
       std::lock_guard lock(state->mu);
-      const auto it = state->folders.find(id);
+      const auto it = state->folders.find(a.id);
       if (it == state->folders.end()) return;  // not one of ours
       folder = it->second;
     }

@@ -12,17 +12,24 @@ namespace {
 
 using platform::PermissionKind;
 
+// The clipboard counts as one more device: what the user copied is theirs
+// as much as what the microphone hears.
 struct Devices {
   bool camera = false;
   bool microphone = false;
+  bool clipboard = false;
 };
 
 Devices devices_of(PermissionKind kind) {
   return {kind == PermissionKind::Camera || kind == PermissionKind::CameraAndMicrophone,
-          kind == PermissionKind::Microphone || kind == PermissionKind::CameraAndMicrophone};
+          kind == PermissionKind::Microphone || kind == PermissionKind::CameraAndMicrophone,
+          kind == PermissionKind::Clipboard};
 }
 
-bool is_media(PermissionKind kind) { return devices_of(kind).camera || devices_of(kind).microphone; }
+bool is_media(PermissionKind kind) {
+  const auto d = devices_of(kind);
+  return d.camera || d.microphone || d.clipboard;
+}
 
 struct State {
   std::string service_host;
@@ -46,6 +53,7 @@ struct Question {
     done = true;
     if (open.camera) state->answers.camera = yes;
     if (open.microphone) state->answers.microphone = yes;
+    if (open.clipboard) state->answers.clipboard = yes;
     state->asking = false;
     pump(state);
   }
@@ -63,7 +71,8 @@ void pump(const std::shared_ptr<State>& state) {
     }
     state->asking = true;
     const Devices open{devices_of(kind).camera && !state->answers.camera,
-                       devices_of(kind).microphone && !state->answers.microphone};
+                       devices_of(kind).microphone && !state->answers.microphone,
+                       devices_of(kind).clipboard && !state->answers.clipboard};
     auto question = std::make_shared<Question>(state, open);
     state->dialogs.ask(media_question_for(state->answers, kind, state->language),
                        [question](bool yes) { question->give(yes); });
@@ -74,6 +83,7 @@ void pump(const std::shared_ptr<State>& state) {
 
 std::optional<bool> remembered(const MediaAnswers& answers, PermissionKind kind) {
   const auto wanted = devices_of(kind);
+  if (wanted.clipboard) return answers.clipboard;
   if (!wanted.camera && !wanted.microphone) return false;
   if ((wanted.camera && answers.camera == false) || (wanted.microphone && answers.microphone == false)) return false;
   if ((!wanted.camera || answers.camera == true) && (!wanted.microphone || answers.microphone == true)) return true;
@@ -86,7 +96,8 @@ platform::QuestionDialog media_question_for(const MediaAnswers& answers, Permiss
   const bool microphone = wanted.microphone && !answers.microphone;
   const auto& texts = media_texts(language);
   return {.title = "VARNO",
-          .text = media_question(language, camera, microphone),
+          .text = wanted.clipboard ? std::string(clipboard_question(language))
+                                   : media_question(language, camera, microphone),
           .allow_label = std::string(texts.allow),
           .deny_label = std::string(texts.deny),
           .parent_window = std::string(shell::kMainWindowLabel)};

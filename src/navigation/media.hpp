@@ -1,6 +1,6 @@
-// Camera and microphone for the service's pages: the user is asked once per
-// launch and device, in a small dialog of the program's own; every other
-// origin is refused without a question.
+// Camera, microphone and reading the clipboard for the service's pages: the
+// user is asked once per launch and device, in a small dialog of the
+// program's own; every other origin is refused without a question.
 #pragma once
 
 #include <optional>
@@ -16,6 +16,7 @@ namespace varno::navigation {
 struct MediaAnswers {
   std::optional<bool> camera;
   std::optional<bool> microphone;
+  std::optional<bool> clipboard;
 };
 
 // The answer `kind` already has: a device refused refuses the request, all

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/url.hpp"
 #include "shell/app.hpp"
 
 namespace varno::navigation {
@@ -90,7 +91,10 @@ shell::Plugin opener_plugin(std::string_view bridge_global) {
       reply(fail(not_allowed_to_open(address, program)));
       return;
     }
-    auto opened = app.platform().opener().open(address, std::nullopt);
+    // The address the permission patterns judged is the one that leaves: as the
+    // URL parser writes it back, not the page's own spelling of it.
+    const auto parsed = url::parse(address);
+    auto opened = app.platform().opener().open(parsed ? parsed->href() : address, std::nullopt);
     if (!opened) {
       reply(error_of(opened));
       return;

@@ -1,9 +1,7 @@
 #include "navigation/policy.hpp"
 
-#include <boost/url/parse.hpp>
-#include <boost/url/url.hpp>
-
 #include "base/text.hpp"
+#include "base/url.hpp"
 
 namespace varno::navigation {
 namespace {
@@ -14,21 +12,13 @@ struct Parsed {
   std::string text;  // the normalised address
 };
 
-std::optional<Parsed> parse(std::string_view url) {
-  auto r = boost::urls::parse_uri(url);
-  if (!r || r->scheme().empty()) return std::nullopt;
-  boost::urls::url u(*r);
-  u.normalize_scheme();
-  // Web addresses have case-insensitive hosts, written in lower case; another
-  // scheme's host is kept as it stands, as a web view keeps it.
-  const auto scheme = u.scheme();
-  if (scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp")
-    u.normalize_authority();
-  Parsed p;
-  p.scheme = std::string(u.scheme());
-  p.host = u.has_authority() ? std::string(u.encoded_host()) : std::string();
-  p.text = std::string(u.buffer());
-  return p;
+// Read as the web view reads addresses, so that the scheme and host judged
+// here are the ones it would load (web hosts in lower case and in their ASCII
+// form; another scheme's host kept as it stands).
+std::optional<Parsed> parse(std::string_view address) {
+  auto u = url::parse(address);
+  if (!u) return std::nullopt;
+  return Parsed{u->scheme, u->hostname(), u->href()};
 }
 
 bool is_service_host(std::string_view host, std::string_view service_host) {

@@ -45,4 +45,9 @@ std::string media_question(Language language, bool camera, bool microphone) {
   return fmt::format(fmt::runtime(en ? "VARNO wants to use {}" : "VARNO quiere usar {}"), what);
 }
 
+std::string_view clipboard_question(Language language) {
+  return language == Language::English ? "VARNO wants to see the text and images you copied"
+                                       : "VARNO quiere ver el texto y las imágenes copiados";
+}
+
 }  // namespace varno::navigation

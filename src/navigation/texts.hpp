@@ -41,5 +41,7 @@ struct MediaTexts {
 const MediaTexts& media_texts(Language language);
 // "VARNO quiere usar el micrófono" / "la cámara" / "la cámara y el micrófono".
 std::string media_question(Language language, bool camera, bool microphone);
+// What a page's reading of the clipboard asks.
+std::string_view clipboard_question(Language language);
 
 }  // namespace varno::navigation

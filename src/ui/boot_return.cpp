@@ -21,7 +21,8 @@ std::string boot_screen_address(int failures) {
   return url;
 }
 
-void return_to_boot_screen_on_failure(shell::App& app, platform::WebView& view) {
+void return_to_boot_screen_on_failure(shell::App& app, platform::WebView& view,
+                                      std::function<void()> on_service_page) {
   auto failures = std::make_shared<int>(0);
   view.set_load_failure_handler([&app, failures](const platform::LoadFailure& failure) {
     auto main = app.window(shell::kMainWindowLabel);
@@ -34,9 +35,11 @@ void return_to_boot_screen_on_failure(shell::App& app, platform::WebView& view) 
     *failures = std::min(*failures + 1, kMostFailuresCounted);
     (void)main->webview().navigate(boot_screen_address(*failures));
   });
-  view.set_page_loaded_handler([failures](const std::string& url) {
+  view.set_page_loaded_handler([failures, on_service_page = std::move(on_service_page)](const std::string& url) {
     // The boot screen loading is no sign that the service's page works.
-    if (!url.starts_with(content::kOrigin)) *failures = 0;
+    if (url.starts_with(content::kOrigin)) return;
+    *failures = 0;
+    if (on_service_page) on_service_page();
   });
 }
 

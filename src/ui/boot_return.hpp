@@ -3,6 +3,7 @@
 // pauses before handing over again instead of looping.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "platform/api/webview.hpp"
@@ -16,7 +17,8 @@ std::string boot_screen_address(int failures);
 
 // Sends the main window's web view back to the boot screen when a page fails
 // (unless it is the boot screen's own load), counting the failures until a page
-// of the service loads.
-void return_to_boot_screen_on_failure(shell::App& app, platform::WebView& view);
+// of the service loads; `on_service_page` (if any) runs at every such load.
+void return_to_boot_screen_on_failure(shell::App& app, platform::WebView& view,
+                                      std::function<void()> on_service_page = {});
 
 }  // namespace varno::ui

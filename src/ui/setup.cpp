@@ -1,5 +1,6 @@
 #include "ui/setup.hpp"
 
+#include <memory>
 #include <string>
 
 #include "content/scheme.hpp"
@@ -55,12 +56,21 @@ Result<> setup(shell::App& app, const SetupHooks& hooks) {
   platform::Window& main = **made;
   if (bridge.attach) bridge.attach(main);
   if (hooks.location_decisions) main.webview().set_permission_handler(hooks.location_decisions(app));
-  return_to_boot_screen_on_failure(app, main.webview());
+  // The task's own start condition (a key, no store install) decides, once
+  // the service's page has first loaded: the start does not pay for its
+  // network libraries, and a check made while the service cannot be reached
+  // would only fail.
+  std::function<void()> first_service_page;
+  if (hooks.start_update_task) {
+    first_service_page = [&app, started = std::make_shared<bool>(false), start = hooks.start_update_task] {
+      if (*started) return;
+      *started = true;
+      start(app);
+    };
+  }
+  return_to_boot_screen_on_failure(app, main.webview(), std::move(first_service_page));
   if (hooks.downloads) hooks.downloads(app, main.webview());
   if (hooks.main_window_made) hooks.main_window_made(app, main);
-
-  // The task's own start condition (a key, no store install) decides.
-  if (hooks.start_update_task) hooks.start_update_task(app);
   return {};
 }
 

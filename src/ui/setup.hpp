@@ -39,7 +39,8 @@ struct SetupHooks {
   std::function<platform::PermissionHandler(shell::App&)> location_decisions;
   // Downloads of the main window's web view.
   std::function<void(shell::App&, platform::WebView&)> downloads;
-  // Step 9: the background update task (it checks its own start condition).
+  // Step 9: the background update task (it checks its own start condition),
+  // started when the main window first loads a page of the service.
   std::function<void(shell::App&)> start_update_task;
   // Once the main window exists, before the page is first drawn.
   std::function<void(shell::App&, platform::Window&)> main_window_made;

@@ -1,5 +1,7 @@
 #include <pthread.h>
 
+#include <thread>
+
 #include "platform/posix/module.hpp"
 #include "shell/app.hpp"
 #include "shell/e2e_hooks.hpp"
@@ -22,6 +24,8 @@ void start_update_task(shell::App& app, UpdateSlot& slot, std::string key) {
     struct Ended {
       ~Ended() { shell::e2e::trace("update-task-end"); }
     } ended;
+    // A few seconds more: the service's page goes on loading after it shows.
+    std::this_thread::sleep_for(kUpdateTaskDelay);
     // Loaded for good: a parked update's code runs again in the exit sequence.
     auto entry = platform::load_module_entry(kUpdaterModule, kUpdaterEntry);
     if (!entry) return;

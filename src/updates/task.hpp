@@ -2,6 +2,8 @@
 // host, download and verify a newer package, park it for the exit sequence.
 #pragma once
 
+#include <chrono>
+
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -91,6 +93,9 @@ UpdateTaskInputs update_task_inputs(shell::App& app, std::string key);
 // launch that ends early never loads the network and archive libraries. A
 // module that cannot be loaded ends the task silently.
 void start_update_task(shell::App& app, UpdateSlot& slot, std::string key);
+// How long the task waits before it asks anything: it is started once the
+// service's page has shown (the setup routine waits for that).
+inline constexpr std::chrono::seconds kUpdateTaskDelay{3};
 
 // The module's entry point: find_update with the result released to the caller.
 inline constexpr const char* kUpdaterModule = "libvarno-updates.so";

@@ -296,6 +296,10 @@ def _matches(r: Request, path: str | None, method: str | None) -> bool:
 class _Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     timeout = 30  # an idle keep-alive connection is dropped after this
+    # Headers and body go out in separate writes: with Nagle's algorithm on, each
+    # answer on a reused connection waits for the client's delayed ACK (~40 ms),
+    # which no real server makes a client wait.
+    disable_nagle_algorithm = True
 
     def _handle(self):
         n = int(self.headers.get("Content-Length") or 0)

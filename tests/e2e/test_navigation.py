@@ -259,3 +259,49 @@ class NewWindowActionTest(NavigationCase):
         self.assertEqual(here["url"], f"https://{self.host}/app/", "the window stays on its page")
         self.assertEqual(len(self.bed.x.client_windows()), 1)
         self.end(app)
+
+
+class StandardAddressTest(NavigationCase):
+    """Addresses as the engine writes them (raw "|", "[", "]", "^" in queries and
+    paths) are the service's own or the world's like any other."""
+
+    def test_the_engines_address_forms_load_open_and_keep_their_trust(self):
+        def report(kind):
+            # keepalive: the page moves on at once, and the report must outlive it
+            return ("fetch('/report', {method: 'POST', keepalive: true,"
+                    " body: JSON.stringify({kind: '%s', url: location.href})});" % kind)
+        # /app/ moves on to /app/?q=a|b, which moves on to /app/otra?f[x]=1.
+        self.serve_app("<p>app</p>",
+                       "if (!location.search) location.assign('/app/?q=a|b');"
+                       "else { " + report("q") + " location.assign('/app/otra?f[x]=1'); }")
+        self.svc.route("/app/otra", body=page(
+            '<a id=blank target=_blank href="https://example.org/?q=a|b">b</a>'
+            '<a id=plain href="https://example.org/p[1]^x">p</a>',
+            report("otra") +
+            "const b = window.__VARNO_PUENTE__;"
+            "b.invoke('plugin:opener|open_url', {url: 'https://example.org/r?s=a|b&t[0]=^'}).then("
+            "  () => fetch('/report', {method: 'POST', body: JSON.stringify({kind: 'open_url', ok: true})}),"
+            "  e => fetch('/report', {method: 'POST', body: JSON.stringify({kind: 'open_url', error: String(e)})}));"
+            "b.invoke('plugin:opener|open_url', {url: ' HTTPS://Example.ORG/a b'});"
+            "navigator.geolocation.getCurrentPosition(() => done(0), e => done(e.code), {timeout: 3000});"
+            "function done(code) {"
+            "  fetch('/report', {method: 'POST', body: JSON.stringify({kind: 'location', code})});"
+            "  document.getElementById('blank').click();"
+            "  document.getElementById('plain').click(); }"), content_type="text/html; charset=utf-8")
+        app = self.start()
+        def wait(kind):
+            return self.svc.wait_report(lambda r: isinstance(r, dict) and r.get("kind") == kind, timeout=15)
+        self.assertEqual(wait("q")["url"], f"https://{self.host}/app/?q=a|b")
+        self.assertEqual(wait("otra")["url"], f"https://{self.host}/app/otra?f[x]=1")
+        self.assertEqual(wait("open_url"), {"kind": "open_url", "ok": True})
+        # Granted without a prompt; the position itself may be missing here (2)
+        # or late (3), but the page is never refused (1).
+        self.assertNotEqual(wait("location")["code"], 1)
+        self.wait_opened("https://example.org/r?s=a|b&t[0]=^")
+        # What leaves is what the permission patterns judged: the parser's form.
+        self.wait_opened("https://example.org/a%20b")
+        self.wait_opened("https://example.org/?q=a|b")
+        poll(lambda: any(a in self.opened() for a in ("https://example.org/p[1]^x", "https://example.org/p[1]%5Ex")),
+             10, what="the plain link handed to the default handler")
+        self.assertEqual(len(self.svc.requests("/app/otra")), 1, "the window stays on its page")
+        self.end(app)

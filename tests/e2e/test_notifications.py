@@ -7,13 +7,16 @@ import subprocess
 import bed
 from bed import BedTestCase, poll
 
-SCRIPT = """(function () {
+# What both pages start with: a way to tell the test, on the service's pages only.
+PAGE_START = """(function () {
   function report(kind, fields) {
     fetch('https://%(host)s/report', {method: 'POST', mode: 'no-cors', keepalive: true,
       body: JSON.stringify(Object.assign({kind: kind}, fields || {}))});
   }
   if (location.protocol !== 'https:') return;
-  window.addEventListener('load', () => {
+"""
+
+SCRIPT = PAGE_START + """  window.addEventListener('load', () => {
     new Notification('Hola', {body: 'Mundo', icon: 'https://%(host)s/icono.png'});
     new Notification('Solo', {icon: 'https://example.org/ajeno.png'});
     new Notification('Otra vez', {icon: 'https://%(host)s/icono.png'});
@@ -96,4 +99,159 @@ class PrintTest(BedTestCase):
         x.close(dialog)  # as its close button does
         poll(lambda: dialog not in x.search(pid=app.pid), 10, what="the dialog closed")
         x.close(main)
+        self.assertEqual(app.wait(15), 0, app.describe())
+
+
+EVENTS_SCRIPT = PAGE_START + """  window.addEventListener('load', () => {
+    const a = new Notification('Clic', {body: 'b', tag: 't', data: {chat: 7}});
+    a.onshow = () => report('shown', {title: a.title});
+    a.onclick = () => report('clicked', {focused: document.hasFocus(), data: a.data});
+    a.addEventListener('close', () => report('closed', {title: a.title}));
+    const b = new Notification('Cerrar');
+    b.onshow = () => b.close();
+    b.onclose = () => report('closed', {title: b.title});
+    // Hostile images: a redirect, a picture that is a program, one that trickles.
+    new Notification('Redirigido', {icon: 'https://%(host)s/redir.png'});
+    new Notification('SVG', {icon: 'https://%(host)s/grande.svg'});
+    new Notification('Lenta', {icon: 'https://%(host)s/lento.png'});
+    setTimeout(() => {
+      new Notification('Rapida', {icon: 'https://%(host)s/icono.png'});
+      // A burst far beyond what anyone reads, with texts far too long, while
+      // the deliveries wait for the trickling image.
+      const long = 'x'.repeat(10000);
+      for (let i = 0; i < 300; i++)
+        new Notification('Rafaga ' + i + long, {body: long, icon: 'https://%(host)s/lento.png'});
+      report('burst');
+    }, 200);
+  });
+})();
+"""
+
+
+class HostileNotificationTest(BedTestCase):
+    """Events of the page's Notification object, and what a hostile page or
+    image cannot do: redirect the icon fetch, get an SVG decoded, stall the
+    other notifications, or grow memory with a burst."""
+
+    def report(self, pred, timeout=20):
+        return self.bed.service.wait_report(lambda r: isinstance(r, dict) and pred(r), timeout=timeout)
+
+    def test_events_reach_the_page_and_hostile_icons_and_bursts_are_contained(self):
+        import threading
+        import time
+        from fake_service import Response
+        server = self.bed.start_notification_server()
+        host = self.bed.cfg.service_host
+        svc = self.bed.service
+        icon = (bed.HERE.parents[1] / "icons" / "32x32.png").read_bytes()
+        svc.route("/icono.png", body=icon, content_type="image/png")
+        svc.route("/destino.png", body=icon, content_type="image/png")
+        svc.route("/redir.png", status=302, headers={"Location": f"https://{host}/destino.png"})
+        svc.route("/grande.svg", content_type="image/svg+xml",
+                  body='<svg xmlns="http://www.w3.org/2000/svg" width="30000" height="30000">'
+                       '<rect width="100%" height="100%"/></svg>')
+        never = threading.Event()
+        slow = Response(200, icon + b"\0" * 400000, {"Content-Type": "image/png"}, cut_at=100, cut_when=never)
+        svc.route("/lento.png", lambda req: slow)
+        app = self.bed.start_app(env={"VARNO_E2E_USER_SCRIPT": EVENTS_SCRIPT % {"host": host}})
+        wid = app.main_window()
+        self.assertEqual(self.report(lambda r: r["kind"] == "shown")["title"], "Clic")
+        self.assertEqual(self.report(lambda r: r["kind"] == "closed")["title"], "Cerrar",
+                         "close() closed it on the desktop and the server's report came back")
+        self.report(lambda r: r["kind"] == "burst")
+
+        by_title = lambda: {str(c[3]).split("x")[0]: (i + 1, c) for i, c in enumerate(server.calls("Notify"))}
+        # The quick one is not held behind the one that trickles.
+        started = time.monotonic()
+        poll(lambda: "Rapida" in by_title(), 3, what="a later notification shown while an icon trickles")
+        self.assertTrue("image-data" in by_title()["Rapida"][1][6])
+        # The trickling one ends at its deadline, without its image.
+        poll(lambda: "Lenta" in by_title(), 8, what="the trickling icon given up")
+        self.assertLess(time.monotonic() - started, 8)
+        calls = by_title()
+        self.assertFalse("image-data" in calls["Lenta"][1][6])
+        self.assertFalse("image-data" in calls["Redirigido"][1][6], "a redirect is not followed")
+        self.assertEqual(svc.requests("/destino.png"), [])
+        self.assertFalse("image-data" in calls["SVG"][1][6], "no SVG is decoded")
+
+        # The burst: bounded, said once, texts capped, the latest kept.
+        poll(lambda: "Rafaga 299" in by_title(), 15, what="the burst's last notification")
+        burst = [c for c in server.calls("Notify") if str(c[3]).startswith("Rafaga")]
+        self.assertLess(len(burst), 100, "the oldest waiting ones were dropped")
+        self.assertTrue(all(len(str(c[3]).encode()) <= 256 and len(str(c[4]).encode()) <= 4096 for c in burst))
+        self.assertEqual(app.stderr.count("too many notifications at once"), 1, app.stderr[-2000:])
+
+        # A click: the window comes forward, then the page hears of it.
+        subprocess.run(["xdotool", "windowminimize", "--sync", str(wid)], env=self.bed.env(), check=True, timeout=10)
+        clic = calls["Clic"][0]
+        server.emit("ActionInvoked", "us", [clic, "default"])
+        clicked = self.report(lambda r: r["kind"] == "clicked")
+        self.assertEqual(clicked["data"], {"chat": 7})
+        server.emit("NotificationClosed", "uu", [clic, 2])
+        self.assertEqual(self.report(lambda r: r["kind"] == "closed" and r["title"] == "Clic")["title"], "Clic")
+        never.set()
+        self.bed.x.close(wid)
+        self.assertEqual(app.wait(15), 0, app.describe())
+
+
+def _png(width: int, height: int, pixel: bytes = b"\0\0\0") -> bytes:
+    """A PNG of one colour, compressed row by row (a large one stays small)."""
+    import struct
+    import zlib
+
+    def chunk(kind: bytes, data: bytes) -> bytes:
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    z = zlib.compressobj(9)
+    row = b"\0" + pixel * width
+    data = b"".join(z.compress(row) for _ in range(height)) + z.flush()
+    ihdr = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"IDAT", data) + chunk(b"IEND", b"")
+
+
+MEMORY_SCRIPT = PAGE_START + """  window.addEventListener('load', async () => {
+    new Notification('Primera', {icon: 'https://%(host)s/icono.png'});
+    // Until the test has taken its measure.
+    while ((await fetch('https://%(host)s/go', {cache: 'no-store'})).status !== 200)
+      await new Promise(resolve => setTimeout(resolve, 50));
+    new Notification('Bomba', {icon: 'https://%(host)s/bomba.png'});
+    new Notification('Despues', {icon: 'https://%(host)s/icono.png?otra'});
+  });
+})();
+"""
+
+
+class IconMemoryTest(BedTestCase):
+    """A small file that declares a huge picture is never decoded: the
+    program's memory stays near where it was."""
+
+    def test_an_image_bomb_is_refused_from_its_header(self):
+        server = self.bed.start_notification_server()
+        host = self.bed.cfg.service_host
+        svc = self.bed.service
+        svc.route("/icono.png", body=(bed.HERE.parents[1] / "icons" / "32x32.png").read_bytes(),
+                  content_type="image/png")
+        svc.route("/bomba.png", body=_png(10000, 10000), content_type="image/png")  # 300 MB of pixels
+        app = self.bed.start_app(env={"VARNO_E2E_USER_SCRIPT": MEMORY_SCRIPT % {"host": host}})
+        app.main_window()
+        shown = lambda title: poll(lambda: next((c for c in server.calls("Notify") if str(c[3]) == title), None),
+                                   30, what=f"the notification {title!r}")
+        shown("Primera")
+
+        def mib(field: str) -> float:
+            for line in open(f"/proc/{app.pid}/status"):
+                if line.startswith(field + ":"):
+                    return int(line.split()[1]) / 1024
+            raise AssertionError(field)
+
+        before = mib("VmRSS")
+        svc.route("/go", body=b"")
+        bomb, after = shown("Bomba"), shown("Despues")
+        grown, peak = mib("VmRSS") - before, mib("VmHWM") - before
+        self.assertFalse("image-data" in bomb[6], "refused from its header")
+        self.assertTrue("image-data" in after[6])
+        # A picture of 300 MB of pixels in a file of 300 kB: never decoded.
+        self.assertLess(peak, 60, f"peak {peak:.0f} MiB above the start")
+        self.assertLess(grown, 30, f"grew by {grown:.0f} MiB")
+        self.bed.x.close(app.main_window())
         self.assertEqual(app.wait(15), 0, app.describe())

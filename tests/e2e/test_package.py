@@ -176,8 +176,13 @@ class DebianPackageTest(BedTestCase):
     def test_installs_starts_without_self_update_and_removes_cleanly(self):
         self.assertFalse(Path("/usr/lib/varno").exists(), "the machine has a copy installed already")
         self.dpkg("--install", str(self.deb))
-        self.assertIn("install ok installed",
-                      self.dpkg("--status", PACKAGE).stdout)
+        status = self.dpkg("--status", PACKAGE).stdout
+        self.assertIn("install ok installed", status)
+        # The engine loads its media plugins at run time: no library link names them.
+        fields = dict(line.split(": ", 1) for line in status.splitlines() if ": " in line and line[0] != " ")
+        self.assertIn("gstreamer1.0-plugins-good", fields["Depends"])
+        for plugins in ("gstreamer1.0-libav", "gstreamer1.0-plugins-bad", "gstreamer1.0-plugins-ugly"):
+            self.assertIn(plugins, fields["Recommends"])
 
         entry_path = Path("/usr/share/applications") / f"{self.identifier}.desktop"
         entry = desktop_entry(entry_path)
@@ -193,7 +198,8 @@ class DebianPackageTest(BedTestCase):
         app = self.bed.start_app(*argv[1:], program=argv[0])
         wid = app.main_window()
         self.bed.service.wait_report(lambda r: r["kind"] == "loaded")
-        self.assertIn("update-task-off package-manager", app.trace())
+        # The task's start is decided once the service's page has shown.
+        app.wait_trace("update-task-off package-manager")
         self.assertEqual(wm_class(self.bed, wid)[1:], [self.identifier])
         self.bed.x.close(wid)
         self.assertEqual(app.wait(10), 0, app.describe())

@@ -30,6 +30,15 @@ struct DesktopNotification {
 // The id a notification's click reports as its action.
 inline constexpr std::string_view kDefaultNotificationAction = "default";
 
+// What the server reports when the user acts on a notification.
+struct NotificationActivation {
+  uint32_t id = 0;
+  std::string action;  // kDefaultNotificationAction, or a button's id
+  // The token to raise the window with, where the server hands one over.
+  std::optional<std::string> activation_token;
+};
+using NotificationActionHandler = std::function<void(const NotificationActivation&)>;
+
 class Notifications {
  public:
   virtual ~Notifications() = default;
@@ -39,10 +48,14 @@ class Notifications {
   virtual Result<> close(uint32_t id) = 0;
   // Main thread: the user clicked a notification (kDefaultNotificationAction)
   // or one of its buttons; the handler runs on the main thread.
-  virtual void set_action_handler(std::function<void(uint32_t id, std::string action)> handler) = 0;
+  virtual void set_action_handler(NotificationActionHandler handler) = 0;
   // Main thread: one more handler beside that one, for another part of the
   // program's own notifications; every handler hears every click.
-  virtual void add_action_handler(std::function<void(uint32_t id, std::string action)> handler) = 0;
+  virtual void add_action_handler(NotificationActionHandler handler) = 0;
+  // Main thread: the server has closed notification `id` (expired, dismissed,
+  // acted on or closed by us); the handler runs on the main thread and hears
+  // of every program's notifications.
+  virtual void add_closed_handler(std::function<void(uint32_t id)> handler) = 0;
 };
 
 }  // namespace varno::platform

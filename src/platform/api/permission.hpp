@@ -10,7 +10,8 @@
 
 namespace varno::platform {
 
-enum class PermissionKind { Geolocation, Notifications, Camera, Microphone, CameraAndMicrophone, Other };
+// Clipboard: a page's script reads what the user copied in another program.
+enum class PermissionKind { Geolocation, Notifications, Camera, Microphone, CameraAndMicrophone, Clipboard, Other };
 enum class PermissionAnswer { Allow, Deny };
 
 struct PermissionAsk {

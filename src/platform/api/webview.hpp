@@ -47,6 +47,11 @@ class WebView {
   // Which responses become downloads, and the downloads themselves; without
   // handlers every download is cancelled.
   virtual void set_download_handlers(ResponseHandler on_response, DownloadHandler on_download) = 0;
+  // Which pages are the service's. Only they get, as File objects, the files
+  // and images the user pastes or drops on them (where the engine gives pages
+  // none; every other page gets what the engine gives), and only between them
+  // do the back and forward keys and mouse buttons move. Empty: none.
+  virtual void set_service_pages(std::function<bool(const std::string& page_url)> pages) = 0;
   // The page's scale (1 is its own size); kept across the view's navigations.
   virtual double zoom_level() const = 0;
   virtual Result<> set_zoom_level(double level) = 0;

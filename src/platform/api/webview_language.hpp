@@ -81,6 +81,43 @@ constexpr DialogTexts dialog_texts(UiLanguage language) {
           "Es posible que los cambios que has hecho no se guarden.", "Salir", "Imprimir"};
 }
 
+// ------------------------------------------------------------ find bar
+
+struct FindBarTexts {
+  std::string_view placeholder;
+  std::string_view previous;
+  std::string_view next;
+  std::string_view close;
+  std::string_view of;  // "3 de 12"
+};
+
+constexpr FindBarTexts find_bar_texts(UiLanguage language) {
+  if (language == UiLanguage::English)
+    return {"Find in page", "Previous (Shift+Enter)", "Next (Enter)", "Close (Esc)", "of"};
+  return {"Buscar en la página", "Anterior (Mayús+Intro)", "Siguiente (Intro)", "Cerrar (Esc)", "de"};
+}
+
+// Which match is shown, out of how many, as the find bar counts them: a new
+// search starts at the first, stepping wraps around at either end, and a
+// count that shrinks under the current match brings it back into range.
+struct MatchPosition {
+  unsigned current = 0;  // 1-based; 0 with no match
+  unsigned count = 0;
+
+  void counted(unsigned n) {
+    count = n;
+    if (n == 0) current = 0;
+    else if (current == 0 || current > n) current = 1;
+  }
+  void step(bool backwards) {
+    if (count == 0) return;
+    current = backwards ? (current <= 1 ? count : current - 1) : (current >= count ? 1 : current + 1);
+  }
+  std::string text(UiLanguage language) const {
+    return std::to_string(current) + " " + std::string(find_bar_texts(language).of) + " " + std::to_string(count);
+  }
+};
+
 // ------------------------------------------------------------ context menu
 
 enum class MenuCommand {

@@ -3,6 +3,7 @@
 // that runs only when the test pumps it.
 #pragma once
 
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -46,30 +47,50 @@ class FakeOpener final : public Opener {
 class FakeNotifications final : public Notifications {
  public:
   Result<uint32_t> show(const DesktopNotification& n) override {
-    std::lock_guard lock(mu);
+    std::unique_lock lock(mu);
+    released.wait(lock, [this] { return !holding; });
     shown.push_back(n);
     return next_id++;
+  }
+  // A server that takes its time: every show() waits until the test releases it.
+  void hold() {
+    std::lock_guard lock(mu);
+    holding = true;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mu);
+      holding = false;
+    }
+    released.notify_all();
   }
   Result<> close(uint32_t id) override {
     std::lock_guard lock(mu);
     closed.push_back(id);
     return {};
   }
-  void set_action_handler(std::function<void(uint32_t, std::string)> h) override { handler = std::move(h); }
-  void add_action_handler(std::function<void(uint32_t, std::string)> h) override {
-    more_handlers.push_back(std::move(h));
-  }
+  void set_action_handler(NotificationActionHandler h) override { handler = std::move(h); }
+  void add_action_handler(NotificationActionHandler h) override { more_handlers.push_back(std::move(h)); }
+  void add_closed_handler(std::function<void(uint32_t)> h) override { closed_handlers.push_back(std::move(h)); }
   // What the server reports when the user clicks `id`: every handler hears it.
   void click(uint32_t id, const std::string& action = std::string(kDefaultNotificationAction)) {
-    if (handler) handler(id, action);
-    for (auto& h : more_handlers) h(id, action);
+    const NotificationActivation a{id, action, std::nullopt};
+    if (handler) handler(a);
+    for (auto& h : more_handlers) h(a);
+  }
+  // What the server reports when `id` has gone.
+  void server_closed(uint32_t id) {
+    for (auto& h : closed_handlers) h(id);
   }
   std::mutex mu;
+  std::condition_variable released;
+  bool holding = false;
   std::vector<DesktopNotification> shown;
   std::vector<uint32_t> closed;
   uint32_t next_id = 100;
-  std::function<void(uint32_t, std::string)> handler;
-  std::vector<std::function<void(uint32_t, std::string)>> more_handlers;
+  NotificationActionHandler handler;
+  std::vector<NotificationActionHandler> more_handlers;
+  std::vector<std::function<void(uint32_t)>> closed_handlers;
 };
 
 // Dialogs that wait for the test: each one shown is kept with its answer.

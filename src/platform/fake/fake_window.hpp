@@ -35,6 +35,7 @@ class FakeWebView final : public WebView {
     response_handler = std::move(on_response);
     download_handler = std::move(on_download);
   }
+  void set_service_pages(std::function<bool(const std::string&)> pages) override { service_pages = std::move(pages); }
   double zoom_level() const override { return zoom; }
   Result<> set_zoom_level(double level) override {
     if (!(level > 0)) return fail("a zoom level must be above zero");
@@ -71,6 +72,7 @@ class FakeWebView final : public WebView {
   PageLoadedHandler page_loaded_handler;
   ResponseHandler response_handler;
   DownloadHandler download_handler;
+  std::function<bool(const std::string&)> service_pages;
   std::vector<std::optional<DownloadDestination>> download_answers;
   std::vector<std::pair<std::string, NavigationAnswer>> navigation_answers;
   std::vector<std::pair<PermissionKind, PermissionAnswer>> permission_answers;

@@ -19,6 +19,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <sys/types.h>
+
 #include <deque>
 #include <map>
 #include <memory>
@@ -99,6 +101,7 @@ class WkgWebView final : public WebView {
     response_handler_ = std::move(on_response);
     download_handler_ = std::move(on_download);
   }
+  void set_service_pages(std::function<bool(const std::string&)> pages) override;
   double zoom_level() const override;
   Result<> set_zoom_level(double level) override;
 
@@ -121,6 +124,7 @@ class WkgWebView final : public WebView {
   bool load_failed_ = false;  // the main load under way has failed (wkg_load.cpp)
   ResponseHandler response_handler_;
   DownloadHandler download_handler_;
+  std::function<bool(const std::string&)> service_pages_;
 
  private:
   GtkPlatform& platform_;
@@ -145,6 +149,14 @@ void connect_download_starts(WebKitWebContext* context);
 void configure_media(WebKitWebView* view);
 // The context menu through the portable table (wkg_context_menu.cpp).
 void connect_context_menu(WebKitWebView* view, WkgWebView& web);
+// Closing asks the page first (wkg_close.cpp); the dialogs tell it when the
+// user keeps the page.
+class GtkWindowImpl;
+void connect_close(WebKitWebView* view, GtkWindowImpl& window);
+void disconnect_close(WebKitWebView* view);
+void page_stays(WebKitWebView* view);
+// Back and forward from the keyboard and the mouse (wkg_history.cpp).
+void connect_history(WebKitWebView* view, WkgWebView& web);
 // Page dialogs and printing as the program's own (wkg_dialogs.cpp).
 void connect_dialogs(WebKitWebView* view, WkgWebView& web);
 // The system's print dialog for the page, under our title; runs its own loop.
@@ -197,6 +209,14 @@ class GtkWindowImpl final : public Window {
   // area makes the window smaller, so that all of it is on the screen.
   void fit_frame_to_work_area();
   bool on_delete();  // true: the close was kept back
+  // wkg_close.cpp: the page is asked before the window goes or the program quits.
+  void ask_page_to_close(bool quitting);
+  bool closing() const { return closing_ != Closing::Idle; }
+  void page_let_go();
+  void page_stayed();
+  void forget_quit() {
+    if (closing_ == Closing::Quit) closing_ = Closing::Idle;
+  }
   void destroyed();
   // Destroys the native window without telling the subscribers (clean-up at exit).
   void release();
@@ -219,6 +239,8 @@ class GtkWindowImpl final : public Window {
   std::optional<PhysicalSize> last_size_;
   GdkWindowState state_ = static_cast<GdkWindowState>(0);
   bool suppress_events_ = false;
+  enum class Closing { Idle, Window, Quit };
+  Closing closing_ = Closing::Idle;
 };
 
 std::vector<Monitor> list_monitors();
@@ -233,9 +255,28 @@ void install_first_frame(GtkWidget* window, WebKitWebView* view, const FirstFram
 
 // ------------------------------------------------------------ the platform
 
-// The web context: the user's data and caches where the options say, the
-// desktop's languages (wkg_context.cpp).
-WebKitWebContext* make_web_context(const PlatformOptions& options);
+// wkg_sandbox.cpp: whether the engine's sandbox can start here, asked of its
+// tool by a run started at construction, so that it overlaps the toolkit's
+// start; passed() waits for that run once.
+class SandboxProbe {
+ public:
+  SandboxProbe();
+  ~SandboxProbe();
+  SandboxProbe(const SandboxProbe&) = delete;
+  SandboxProbe& operator=(const SandboxProbe&) = delete;
+  bool passed();
+
+ private:
+  pid_t pid_ = -1;
+  bool passed_ = false;
+};
+// Before the context spawns any process: the web processes confined where the
+// probe passed, else a note on standard error.
+void confine_web_processes(WebKitWebContext* context, SandboxProbe& probe);
+
+// The web context: confined web processes, the user's data and caches where
+// the options say, the desktop's languages (wkg_context.cpp).
+WebKitWebContext* make_web_context(const PlatformOptions& options, SandboxProbe& sandbox);
 
 // Registers `name` on `context` (wkg_scheme.cpp); answers go through `loop`.
 Result<> register_scheme(WebKitWebContext* context, GtkLoop& loop, const std::string& name,
@@ -256,9 +297,21 @@ std::unique_ptr<Dialogs> make_dialogs(GtkPlatform& platform);
 // catalogues switched to the UI language (before the toolkit starts), and
 // spell checking in that language on the context.
 void prepare_language(PlatformOptions& options);
-// Spell checking is switched on from an idle source the caller owns (destroy
-// and unref it when the context goes).
-GSource* schedule_spelling(WebKitWebContext* context, const PlatformOptions& options);
+// Spell checking of the context's views, switched on when it is first needed.
+class Spelling {
+ public:
+  Spelling(WebKitWebContext* context, const PlatformOptions& options);
+  ~Spelling();
+  Spelling(const Spelling&) = delete;
+  Spelling& operator=(const Spelling&) = delete;
+  // Follows `view` until the dictionaries are loaded.
+  void watch(WebKitWebView* view);
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
 // gio_appearance.cpp: the desktop's colour scheme followed while it lives.
 std::shared_ptr<void> watch_color_scheme();
 
@@ -267,13 +320,7 @@ class GtkMenus;
 class GtkPlatform final : public Platform {
  public:
   explicit GtkPlatform(const PlatformOptions& options);
-  ~GtkPlatform() override {
-    release_all();
-    if (spelling_ != nullptr) {
-      g_source_destroy(spelling_);
-      g_source_unref(spelling_);
-    }
-  }
+  ~GtkPlatform() override { release_all(); }
 
   EventLoop& loop() override { return loop_; }
   GtkLoop& gtk_loop() { return loop_; }
@@ -290,12 +337,17 @@ class GtkPlatform final : public Platform {
   Menus& menus() override;
 
   void forget(GtkWindowImpl* w);
+  // Ctrl+Q and the quit items: every page is asked first (wkg_close.cpp).
+  void quit_asking_pages();
+  void page_let_go_for_quit();
+  void quit_cancelled();
   // The native window of the window labelled `label`, or null.
   GtkWindow* native_window(const std::string& label) const;
   const PlatformOptions& options() const { return options_; }
 
  private:
   PlatformOptions options_;
+  SandboxProbe sandbox_;  // first: it runs while the toolkit starts
   GtkLoop loop_;
   WebKitWebContext* context_ = nullptr;
   std::set<std::string> schemes_;
@@ -307,8 +359,9 @@ class GtkPlatform final : public Platform {
   std::shared_ptr<GtkMenus> menus_;  // gtk_menu.cpp; shared: its type is complete only there
   bool views_made_ = false;
   bool failed_ = false;
+  bool quit_pending_ = false;
   std::shared_ptr<void> appearance_;
-  GSource* spelling_ = nullptr;
+  std::unique_ptr<Spelling> spelling_;
 };
 
 }  // namespace varno::platform::gtk

@@ -105,15 +105,25 @@ void on_item_activate(GtkMenuItem*, gpointer data) {
 
 WebKitFindController* finder(GtkMenus::Slot& s) { return webkit_web_view_get_find_controller(s.view); }
 
+constexpr guint kFindOptions = WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND;
+
+void show_count(GtkMenus::Slot& s) {
+  const char* text = gtk_entry_get_text(s.find_entry);
+  const bool searching = text != nullptr && *text != '\0';
+  gtk_label_set_text(s.find_count, searching ? s.match.text(s.menus->language()).c_str() : "");
+}
+
 void find_text(GtkMenus::Slot& s) {
   const char* text = gtk_entry_get_text(s.find_entry);
+  s.match = {};
+  show_count(s);
   if (text == nullptr || *text == '\0') {
     webkit_find_controller_search_finish(finder(s));
     gtk_style_context_remove_class(gtk_widget_get_style_context(GTK_WIDGET(s.find_entry)), "error");
     return;
   }
-  webkit_find_controller_search(finder(s), text,
-                                WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND, G_MAXUINT);
+  webkit_find_controller_search(finder(s), text, kFindOptions, G_MAXUINT);
+  webkit_find_controller_count_matches(finder(s), text, kFindOptions, G_MAXUINT);
 }
 
 void find_step(GtkMenus::Slot& s, bool backwards) {
@@ -126,6 +136,8 @@ void find_step(GtkMenus::Slot& s, bool backwards) {
   }
   if (backwards) webkit_find_controller_search_previous(finder(s));
   else webkit_find_controller_search_next(finder(s));
+  s.match.step(backwards);
+  show_count(s);
 }
 
 void open_find_bar(GtkMenus::Slot& s) {
@@ -189,8 +201,11 @@ GtkWidget* make_find_bar(GtkMenus::Slot& s) {
   gtk_widget_set_valign(frame, GTK_ALIGN_START);
   gtk_widget_set_margin_end(frame, 16);
   GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
+  const FindBarTexts texts = find_bar_texts(s.menus->language());
+  const std::string placeholder(texts.placeholder), previous(texts.previous), next(texts.next), close(texts.close);
   GtkWidget* entry = gtk_search_entry_new();
-  gtk_entry_set_placeholder_text(GTK_ENTRY(entry), "Buscar en la página");
+  gtk_entry_set_placeholder_text(GTK_ENTRY(entry), placeholder.c_str());
+  atk_object_set_name(gtk_widget_get_accessible(entry), placeholder.c_str());
   gtk_entry_set_width_chars(GTK_ENTRY(entry), 24);
   s.find_entry = GTK_ENTRY(entry);
   g_signal_connect_swapped(entry, "changed", G_CALLBACK(+[](gpointer d) {
@@ -198,18 +213,23 @@ GtkWidget* make_find_bar(GtkMenus::Slot& s) {
                            }), &s);
   g_signal_connect(entry, "key-press-event", G_CALLBACK(on_find_key), &s);
   gtk_box_pack_start(GTK_BOX(row), entry, TRUE, TRUE, 0);
+  GtkWidget* count = gtk_label_new("");
+  gtk_label_set_width_chars(GTK_LABEL(count), 7);
+  gtk_style_context_add_class(gtk_widget_get_style_context(count), "dim-label");
+  s.find_count = GTK_LABEL(count);
+  gtk_box_pack_start(GTK_BOX(row), count, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(row),
-                     icon_button("go-up-symbolic", "Anterior (Mayús+Intro)",
+                     icon_button("go-up-symbolic", previous.c_str(),
                                  G_CALLBACK(+[](GtkButton*, gpointer d) { find_step(*static_cast<GtkMenus::Slot*>(d), true); }),
                                  &s),
                      FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(row),
-                     icon_button("go-down-symbolic", "Siguiente (Intro)",
+                     icon_button("go-down-symbolic", next.c_str(),
                                  G_CALLBACK(+[](GtkButton*, gpointer d) { find_step(*static_cast<GtkMenus::Slot*>(d), false); }),
                                  &s),
                      FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(row),
-                     icon_button("window-close-symbolic", "Cerrar (Esc)",
+                     icon_button("window-close-symbolic", close.c_str(),
                                  G_CALLBACK(+[](GtkButton*, gpointer d) { close_find_bar(*static_cast<GtkMenus::Slot*>(d)); }),
                                  &s),
                      FALSE, FALSE, 0);
@@ -225,6 +245,13 @@ GtkWidget* make_find_bar(GtkMenus::Slot& s) {
   g_signal_connect(fc, "failed-to-find-text", G_CALLBACK(+[](WebKitFindController*, gpointer d) {
                      auto& slot = *static_cast<GtkMenus::Slot*>(d);
                      gtk_style_context_add_class(gtk_widget_get_style_context(GTK_WIDGET(slot.find_entry)), "error");
+                     slot.match.counted(0);
+                     show_count(slot);
+                   }), &s);
+  g_signal_connect(fc, "counted-matches", G_CALLBACK(+[](WebKitFindController*, guint n, gpointer d) {
+                     auto& slot = *static_cast<GtkMenus::Slot*>(d);
+                     slot.match.counted(n);
+                     show_count(slot);
                    }), &s);
   return frame;
 }
@@ -339,7 +366,8 @@ void GtkMenus::send(const std::string& id) {
 
 void GtkMenus::run(Slot* slot, StandardCommand command) {
   if (command == StandardCommand::Quit) {
-    (void)loop_.request_exit(0);
+    if (quit_) quit_();
+    else (void)loop_.request_exit(0);
     return;
   }
   // The tray's menu belongs to no window: it has nothing else to run.

@@ -26,6 +26,8 @@ class GtkMenus final : public Menus {
 
   Result<> set_menu_bar(std::vector<MenuItem> bar, AboutPanel about) override;
   void set_event_handler(MenuEventHandler handler) override { handler_ = std::move(handler); }
+  // What the quit items do; without one they end the loop at once.
+  void set_quit_handler(std::function<void()> quit) { quit_ = std::move(quit); }
   Result<> create_tray(const TraySettings& settings) override;
 
   // What a new window holds: the menu bar above the page, the find bar over it.
@@ -37,6 +39,7 @@ class GtkMenus final : public Menus {
   void run(Slot* slot, StandardCommand command);
   void send(const std::string& id);
   void forget(Slot* slot);
+  UiLanguage language() const { return options_.ui_language; }
 
  private:
   void build_bar(Slot& slot);
@@ -46,6 +49,7 @@ class GtkMenus final : public Menus {
   std::vector<MenuItem> bar_;
   AboutPanel about_;
   MenuEventHandler handler_;
+  std::function<void()> quit_;
   std::list<std::unique_ptr<Slot>> slots_;
   struct Tray;
   std::vector<std::unique_ptr<Tray>> trays_;
@@ -61,6 +65,8 @@ struct GtkMenus::Slot {
   GtkAccelGroup* accel = nullptr;
   GtkWidget* find_bar = nullptr;
   GtkEntry* find_entry = nullptr;
+  GtkLabel* find_count = nullptr;
+  MatchPosition match;
   // Shortcuts of items whose keys go to the page first (gtk_page_keys.cpp).
   struct PageKey {
     guint keyval;

@@ -6,6 +6,7 @@
 #include "base/timeline.hpp"
 #include "platform/linux/backend.hpp"
 #include "platform/linux/compat/dmabuf.hpp"
+#include "platform/linux/compat/files_to_page.hpp"
 #include "platform/linux/gtk_identity.hpp"
 #include "platform/linux/gtk_internal.hpp"
 #include "platform/linux/gtk_menu.hpp"
@@ -74,9 +75,9 @@ GtkPlatform::GtkPlatform(const PlatformOptions& options) : options_(options) {
     gtk_window_set_default_icon(icon);
     g_object_unref(icon);
   }
-  context_ = make_web_context(options_);
+  context_ = make_web_context(options_, sandbox_);
   timeline::mark("web-context-made");
-  spelling_ = schedule_spelling(context_, options_);
+  spelling_ = std::make_unique<Spelling>(context_, options_);
   appearance_ = watch_color_scheme();
   proxies_ = make_proxy_resolver();
   opener_ = make_opener();
@@ -84,6 +85,7 @@ GtkPlatform::GtkPlatform(const PlatformOptions& options) : options_(options) {
   dialogs_ = make_dialogs(*this);
   connect_download_starts(context_);
   menus_ = std::make_shared<GtkMenus>(loop_, options_);
+  menus_->set_quit_handler([this] { quit_asking_pages(); });
 }
 
 GtkWindow* GtkPlatform::native_window(const std::string& label) const {
@@ -150,12 +152,16 @@ Result<std::shared_ptr<Window>> GtkPlatform::create_window(const WindowSettings&
   configure_media(view);
   connect_context_menu(view, raw->web());
   connect_dialogs(view, raw->web());
+  connect_close(view, *raw);
+  compat::connect_files_to_page(view);
+  connect_history(view, raw->web());
   g_signal_connect(win, "configure-event", G_CALLBACK(on_configure_event), raw);
   g_signal_connect(win, "window-state-event", G_CALLBACK(on_state_event), raw);
   g_signal_connect(win, "delete-event", G_CALLBACK(on_delete_event), raw);
   g_signal_connect(win, "map-event", G_CALLBACK(on_map_event), raw);
   g_signal_connect(win, "focus-in-event", G_CALLBACK(on_focus_in), raw);
   g_signal_connect(win, "focus-out-event", G_CALLBACK(on_focus_out), raw);
+  spelling_->watch(view);
   g_signal_connect_data(win, "destroy", G_CALLBACK(on_destroy), new DestroyLink{this, raw},
                         [](gpointer p, GClosure*) { delete static_cast<DestroyLink*>(p); },
                         static_cast<GConnectFlags>(0));

@@ -335,8 +335,9 @@ void GtkWindowImpl::on_state(GdkWindowState state) {
 }
 
 bool GtkWindowImpl::on_delete() {
-  emit({.kind = WindowEventKind::CloseRequested});
-  return on_close_ && on_close_() == CloseAnswer::Keep;
+  // The window goes once its page lets go (wkg_close.cpp).
+  ask_page_to_close(false);
+  return true;
 }
 
 void GtkWindowImpl::destroyed() {
@@ -344,19 +345,22 @@ void GtkWindowImpl::destroyed() {
   window_ = nullptr;
   release_held_requests(webview_.native());
   webview_.page_left();
+  disconnect_close(webview_.native());
   webview_.detach();
   emit({.kind = WindowEventKind::Destroyed});
 }
 
 void GtkWindowImpl::release() {
   suppress_events_ = true;
-  if (window_ != nullptr) {
-    release_held_requests(webview_.native());
-    webview_.page_left();
-    gtk_widget_destroy(GTK_WIDGET(window_));
-  }
+  GtkWidget* window = GTK_WIDGET(window_);
   window_ = nullptr;
+  // The view goes with its window: everything that points into it is let go
+  // while it still exists.
+  release_held_requests(webview_.native());
+  if (window != nullptr) webview_.page_left();
+  disconnect_close(webview_.native());
   webview_.detach();
+  if (window != nullptr) gtk_widget_destroy(window);
 }
 
 }  // namespace varno::platform::gtk

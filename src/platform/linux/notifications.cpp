@@ -2,16 +2,12 @@
 // (org.freedesktop.Notifications on the session bus), spoken with GDBus. The
 // desktop entry hint names the application, so the desktop attributes the
 // notifications to it; clicks and buttons come back as ActionInvoked.
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
-#include <libsoup/soup.h>
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <map>
-
 #include "platform/linux/gtk_internal.hpp"
+#include "platform/linux/notification_icons.hpp"
 
 namespace varno::platform::gtk {
 namespace {
@@ -23,10 +19,9 @@ class DbusNotifications final : public Notifications {
  public:
   DbusNotifications(GtkLoop& loop, PlatformOptions options) : loop_(loop), options_(std::move(options)) {}
   ~DbusNotifications() override {
-    for (auto& [_, p] : images_)
-      if (p != nullptr) g_object_unref(p);
     if (bus_ != nullptr) {
       if (subscription_ != 0) g_dbus_connection_signal_unsubscribe(bus_, subscription_);
+      if (closed_subscription_ != 0) g_dbus_connection_signal_unsubscribe(bus_, closed_subscription_);
       g_object_unref(bus_);
     }
   }
@@ -48,7 +43,7 @@ class DbusNotifications final : public Notifications {
     g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(options_.application_id.c_str()));
     if (n.sound) g_variant_builder_add(&hints, "{sv}", "sound-name", g_variant_new_string(n.sound->c_str()));
     if (n.icon_url) {
-      if (GVariant* image = image_data(*n.icon_url)) g_variant_builder_add(&hints, "{sv}", "image-data", image);
+      if (GVariant* image = icons_.image_data(*n.icon_url)) g_variant_builder_add(&hints, "{sv}", "image-data", image);
     }
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(
@@ -75,79 +70,22 @@ class DbusNotifications final : public Notifications {
     return {};
   }
 
-  void set_action_handler(std::function<void(uint32_t, std::string)> handler) override {
+  void set_action_handler(NotificationActionHandler handler) override {
     std::lock_guard lock(mu_);
     handler_ = std::move(handler);
   }
 
-  void add_action_handler(std::function<void(uint32_t, std::string)> handler) override {
+  void add_action_handler(NotificationActionHandler handler) override {
     std::lock_guard lock(mu_);
     more_handlers_.push_back(std::move(handler));
   }
 
+  void add_closed_handler(std::function<void(uint32_t)> handler) override {
+    std::lock_guard lock(mu_);
+    closed_handlers_.push_back(std::move(handler));
+  }
+
  private:
-  // The image at `url` as the hint's (iiibiiay), fetched once per address.
-  GVariant* image_data(const std::string& url) {
-    // One fetch at a time, so two notifications with one image fetch it once.
-    std::lock_guard fetching(fetch_mu_);
-    GdkPixbuf* pixbuf = nullptr;
-    {
-      std::lock_guard lock(mu_);
-      if (auto it = images_.find(url); it != images_.end()) {
-        if (it->second == nullptr) return nullptr;
-        pixbuf = static_cast<GdkPixbuf*>(g_object_ref(it->second));
-      }
-    }
-    if (pixbuf == nullptr) {
-      pixbuf = fetch_image(url);
-      std::lock_guard lock(mu_);
-      if (!images_.contains(url)) images_[url] = pixbuf != nullptr ? static_cast<GdkPixbuf*>(g_object_ref(pixbuf)) : nullptr;
-      if (pixbuf == nullptr) return nullptr;
-    }
-    const int w = gdk_pixbuf_get_width(pixbuf), h = gdk_pixbuf_get_height(pixbuf);
-    const int stride = gdk_pixbuf_get_rowstride(pixbuf), channels = gdk_pixbuf_get_n_channels(pixbuf);
-    const gboolean alpha = gdk_pixbuf_get_has_alpha(pixbuf);
-    const gsize size = static_cast<gsize>(stride) * static_cast<gsize>(h);
-    GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, gdk_pixbuf_read_pixels(pixbuf), size, 1);
-    GVariant* v = g_variant_new("(iiibii@ay)", w, h, stride, alpha, 8, channels, bytes);
-    g_object_unref(pixbuf);
-    return v;
-  }
-
-  // A small image of the service's, at most 4 MiB and 512 pixels a side.
-  static GdkPixbuf* fetch_image(const std::string& url) {
-    SoupSession* session = soup_session_new_with_options("timeout", 5, nullptr);
-    SoupMessage* message = soup_message_new("GET", url.c_str());
-    GdkPixbuf* out = nullptr;
-    if (message != nullptr) {
-      GError* error = nullptr;
-      GBytes* body = soup_session_send_and_read(session, message, nullptr, &error);
-      if (body != nullptr && soup_message_get_status(message) == SOUP_STATUS_OK &&
-          g_bytes_get_size(body) <= (4u << 20)) {
-        GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-        gsize len = 0;
-        const auto* data = static_cast<const guchar*>(g_bytes_get_data(body, &len));
-        if (gdk_pixbuf_loader_write(loader, data, len, nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
-          if (GdkPixbuf* p = gdk_pixbuf_loader_get_pixbuf(loader)) {
-            const int w = gdk_pixbuf_get_width(p), h = gdk_pixbuf_get_height(p);
-            const double k = std::min(1.0, 512.0 / std::max(w, h));
-            out = k < 1.0 ? gdk_pixbuf_scale_simple(p, std::max(1, static_cast<int>(w * k)),
-                                                    std::max(1, static_cast<int>(h * k)), GDK_INTERP_BILINEAR)
-                          : static_cast<GdkPixbuf*>(g_object_ref(p));
-          }
-        } else {
-          gdk_pixbuf_loader_close(loader, nullptr);
-        }
-        g_object_unref(loader);
-      }
-      if (body != nullptr) g_bytes_unref(body);
-      if (error != nullptr) g_error_free(error);
-      g_object_unref(message);
-    }
-    g_object_unref(session);
-    return out;
-  }
-
   static Result<uint32_t> failed(const char* call, GError* error) {
     std::string why = error != nullptr ? error->message : "no answer";
     if (error != nullptr) g_error_free(error);
@@ -169,6 +107,9 @@ class DbusNotifications final : public Notifications {
     subscription_ = g_dbus_connection_signal_subscribe(bus_, nullptr, kName, "ActionInvoked", kPath, nullptr,
                                                        G_DBUS_SIGNAL_FLAGS_NONE, &DbusNotifications::on_action,
                                                        this, nullptr);
+    closed_subscription_ = g_dbus_connection_signal_subscribe(bus_, nullptr, kName, "NotificationClosed", kPath,
+                                                              nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                              &DbusNotifications::on_closed, this, nullptr);
     return bus_;
   }
 
@@ -179,17 +120,33 @@ class DbusNotifications final : public Notifications {
     const gchar* action = nullptr;
     if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) return;
     g_variant_get(parameters, "(u&s)", &id, &action);
-    std::string key = action != nullptr ? action : "";
-    self->loop_.run_on_main([self, id, key = std::move(key)] {
-      std::function<void(uint32_t, std::string)> handler;
-      std::vector<std::function<void(uint32_t, std::string)>> more;
+    NotificationActivation activation{id, action != nullptr ? action : "", std::nullopt};
+    self->loop_.run_on_main([self, activation = std::move(activation)] {
+      NotificationActionHandler handler;
+      std::vector<NotificationActionHandler> more;
       {
         std::lock_guard lock(self->mu_);
         handler = self->handler_;
         more = self->more_handlers_;
       }
-      if (handler) handler(id, key);
-      for (auto& h : more) h(id, key);
+      if (handler) handler(activation);
+      for (auto& h : more) h(activation);
+    });
+  }
+
+  static void on_closed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                        GVariant* parameters, gpointer self_ptr) {
+    auto* self = static_cast<DbusNotifications*>(self_ptr);
+    guint32 id = 0, reason = 0;
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) return;
+    g_variant_get(parameters, "(uu)", &id, &reason);
+    self->loop_.run_on_main([self, id] {
+      std::vector<std::function<void(uint32_t)>> handlers;
+      {
+        std::lock_guard lock(self->mu_);
+        handlers = self->closed_handlers_;
+      }
+      for (auto& h : handlers) h(id);
     });
   }
 
@@ -198,10 +155,11 @@ class DbusNotifications final : public Notifications {
   std::mutex mu_;
   GDBusConnection* bus_ = nullptr;
   guint subscription_ = 0;
-  std::function<void(uint32_t, std::string)> handler_;
-  std::vector<std::function<void(uint32_t, std::string)>> more_handlers_;
-  std::map<std::string, GdkPixbuf*> images_;  // null: could not be had
-  std::mutex fetch_mu_;
+  guint closed_subscription_ = 0;
+  NotificationActionHandler handler_;
+  std::vector<NotificationActionHandler> more_handlers_;
+  std::vector<std::function<void(uint32_t)>> closed_handlers_;
+  NotificationIcons icons_;
 };
 
 }  // namespace

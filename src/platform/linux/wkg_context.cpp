@@ -7,7 +7,7 @@
 
 namespace varno::platform::gtk {
 
-WebKitWebContext* make_web_context(const PlatformOptions& options) {
+WebKitWebContext* make_web_context(const PlatformOptions& options, SandboxProbe& sandbox) {
   // The service's session must outlive the process: cookies, storage and
   // caches live where the program keeps them for the user.
   const std::string data_dir = options.data_directory.string();
@@ -16,6 +16,8 @@ WebKitWebContext* make_web_context(const PlatformOptions& options) {
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
+  // The cookie store below already talks to the network process.
+  confine_web_processes(context, sandbox);
   WebKitCookieManager* cookies = webkit_web_context_get_cookie_manager(context);
   const std::string cookie_file = data_dir + "/cookies.sqlite";
   webkit_cookie_manager_set_persistent_storage(cookies, cookie_file.c_str(),

@@ -14,6 +14,7 @@ namespace {
 // still answers.
 struct PendingDialog {
   WebKitScriptDialog* script;
+  WebKitWebView* view;  // held: a window closing asks this page to let go
   GtkWidget* entry = nullptr;
   bool answered = false;
 };
@@ -24,8 +25,11 @@ void answer(PendingDialog* pending, bool accepted) {
   WebKitScriptDialog* script = pending->script;
   switch (webkit_script_dialog_get_dialog_type(script)) {
     case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+      webkit_script_dialog_confirm_set_confirmed(script, accepted ? TRUE : FALSE);
+      break;
     case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
       webkit_script_dialog_confirm_set_confirmed(script, accepted ? TRUE : FALSE);
+      if (!accepted) page_stays(pending->view);
       break;
     case WEBKIT_SCRIPT_DIALOG_PROMPT:
       // Left unset, a cancelled prompt gives the page null.
@@ -47,6 +51,7 @@ void on_response(GtkDialog* dialog, gint response, gpointer pending_ptr) {
 void on_dialog_destroyed(GtkWidget*, gpointer pending_ptr) {
   auto* pending = static_cast<PendingDialog*>(pending_ptr);
   answer(pending, false);
+  g_object_unref(pending->view);
   delete pending;
 }
 
@@ -82,7 +87,7 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* script, gpoin
   gtk_dialog_add_button(GTK_DIALOG(dialog), accept.c_str(), GTK_RESPONSE_OK);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
 
-  auto* pending = new PendingDialog{webkit_script_dialog_ref(script)};
+  auto* pending = new PendingDialog{webkit_script_dialog_ref(script), WEBKIT_WEB_VIEW(g_object_ref(view))};
   if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
     pending->entry = gtk_entry_new();
     const char* initial = webkit_script_dialog_prompt_get_default_text(script);

@@ -1,4 +1,5 @@
 // The web view of a window and how it is made.
+#include "platform/linux/compat/files_to_page.hpp"
 #include "platform/linux/gtk_internal.hpp"
 
 namespace varno::platform::gtk {
@@ -45,6 +46,11 @@ void WkgWebView::print() {
   });
 }
 
+void WkgWebView::set_service_pages(std::function<bool(const std::string&)> pages) {
+  service_pages_ = pages;
+  if (view_ != nullptr) compat::set_service_pages(view_, std::move(pages));
+}
+
 double WkgWebView::zoom_level() const {
   return view_ == nullptr ? 1.0 : webkit_web_view_get_zoom_level(view_);
 }
@@ -81,6 +87,7 @@ WebKitWebView* make_web_view(WebKitWebContext* context, const WindowSettings& se
   }
   for (const auto& source : settings.init_scripts) add(source, patterns.empty() ? nullptr : allow.data());
   for (const auto& source : settings.any_page_scripts) add(source, nullptr);
+  compat::add_files_script(ucm);
   for (const auto& channel : settings.message_channels)
     // With a reply: the host settles the page's own promise, no script per answer.
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm, channel.c_str(), world);

@@ -4,26 +4,57 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdint>
 
 #include <fmt/format.h>
 
 #include "base/os_error.hpp"
+#include "platform/posix/system.hpp"
 
 namespace varno::platform {
 using os::error_text;
+namespace {
+
+// A name nobody can have prepared: another account (or a leftover) at a
+// predictable name would have us truncate and rewrite whatever it points at.
+std::filesystem::path random_temp_name(const std::filesystem::path& file) {
+  std::array<std::byte, 8> bytes{};
+  std::uint64_t n = 0;
+  if (system_entropy().fill(bytes)) {
+    for (const auto b : bytes) n = n << 8 | std::to_integer<std::uint64_t>(b);
+  } else {
+    // Still exclusive below, only guessable: the worst case is a refused save.
+    static std::uint64_t counter = 0;
+    n = static_cast<std::uint64_t>(::getpid()) << 32 | ++counter;
+  }
+  std::filesystem::path temp = file;
+  temp += fmt::format(".{:016x}.tmp", n);
+  return temp;
+}
+
+// Tries a few fresh names before giving up, so a name taken by chance (or
+// on purpose) costs one more try and never someone else's file.
+constexpr int kTempNameTries = 8;
+
+}  // namespace
 
 Result<> write_file_atomically(const std::filesystem::path& file, std::string_view text, mode_t mode) {
-  std::filesystem::path temp = file;
-  temp += fmt::format(".{}.tmp", ::getpid());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+  std::filesystem::path temp;
+  int fd = -1;
+  for (int i = 0; i < kTempNameTries && fd < 0; ++i) {
+    temp = random_temp_name(file);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0 && errno != EEXIST) break;
+  }
   if (fd < 0) return fail(error_text("couldn't create", temp, errno));
   const auto abandon = [&](int err, std::string_view what) {
     ::close(fd);
     ::unlink(temp.c_str());
     return fail(error_text(what, temp, err));
   };
-  // A leftover of a crashed save keeps its mode through O_TRUNC.
+  // The umask may have taken bits the caller asked for.
   if (::fchmod(fd, mode) != 0) return abandon(errno, "couldn't restrict");
   if (auto w = os::write_all(fd, text); !w) return abandon(errno, "couldn't write");
   if (::fsync(fd) != 0) return abandon(errno, "couldn't flush");
@@ -46,8 +77,15 @@ Result<> write_file_atomically(const std::filesystem::path& file, std::string_vi
 }
 
 Result<std::string> read_whole_file(const std::filesystem::path& file, std::size_t limit) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so a FIFO or a device put in the file's place cannot hang
+  // the caller at the open; only a regular file is then read.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return fail(error_text("couldn't open", file, errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(fmt::format("not a regular file: {}", file.string()));
+  }
   auto text = os::read_all(fd, limit);
   ::close(fd);
   return text;

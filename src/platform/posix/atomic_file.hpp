@@ -13,12 +13,15 @@
 
 namespace varno::platform {
 
-// Writes `text` to a file of its own beside `file` (created with `mode`,
-// whatever the umask), flushes it, renames it over `file` and flushes the
-// directory, so the rename itself survives a power loss.
+// Writes `text` to a new file of its own beside `file` (a random name, created
+// exclusively with `mode` whatever the umask, so no existing file is ever
+// opened), flushes it, renames it over `file` and flushes the directory, so
+// the rename itself survives a power loss.
 Result<> write_file_atomically(const std::filesystem::path& file, std::string_view text, mode_t mode);
 
-// The whole content of `file`; more than `limit` bytes is an error.
+// The whole content of `file`, which must be a regular file (anything else,
+// a FIFO or a device, is an error and is left alone, never waited on); more
+// than `limit` bytes is an error.
 Result<std::string> read_whole_file(const std::filesystem::path& file, std::size_t limit);
 
 }  // namespace varno::platform

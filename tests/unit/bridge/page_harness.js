@@ -17,6 +17,7 @@ const [dir, mode] = process.argv.slice(2);
 const read = (name) => fs.readFileSync(path.join(dir, name), "utf8");
 const key = read("key.txt");
 const G = "__VARNO_PUENTE__";
+const EVENTS = "__VARNO_AVISOS__";  // the notification script's report function
 
 function page({ fetchWorks = true } = {}) {
   const p = { fetches: [], posted: [], warnings: [], errors: [], intervals: new Map(), listeners: {} };
@@ -28,6 +29,8 @@ function page({ fetchWorks = true } = {}) {
       log: () => {},
     },
     crypto: webcrypto,
+    EventTarget,
+    Event,
     Headers,
     Response,
     setInterval: (f, ms) => {
@@ -312,19 +315,46 @@ async function notification() {
   assert.strictEqual(N.permission, "granted");
   assert.deepStrictEqual(p.handled[0], ["plugin:notification|is_permission_granted", {}]);
 
-  p.run('window.opts = { body: "Mundo" }; window.n = new Notification("Hola", window.opts); new Notification("Solo");');
+  p.run('window.opts = { body: "Mundo", tag: "t", data: { chat: 7 } }; window.n = new Notification("Hola", window.opts);' +
+        'window.solo = new Notification("Solo", { id: 41 });');
   assert.strictEqual(p.window.opts.title, "Hola");
   assert.ok(Object.isFrozen(p.window.opts));
-  assert.strictEqual(p.window.n.close, undefined);
   host();
+  const [, first] = p.handled[1];
+  assert.ok(Number.isInteger(first.id) && first.id > 0, "the object's own id travels beside the options");
   assert.deepStrictEqual(p.handled.slice(1), [
-    ["plugin:notification|notify", { options: { body: "Mundo", title: "Hola" } }],
-    ["plugin:notification|notify", { options: { title: "Solo" } }],
+    ["plugin:notification|notify", { options: { body: "Mundo", tag: "t", data: { chat: 7 }, title: "Hola" }, id: first.id }],
+    ["plugin:notification|notify", { options: { id: 41, title: "Solo" }, id: 41 }],
   ]);
+  // The web interface's members, read-only; the events the host reports.
+  const n = p.window.n;
+  assert.ok(n instanceof p.window.EventTarget);
+  assert.strictEqual(JSON.stringify([n.title, n.body, n.tag, n.icon, n.data]), JSON.stringify(["Hola", "Mundo", "t", "", { chat: 7 }]));
+  assert.throws(() => p.run('"use strict"; n.title = "x";'), (e) => e.name === "TypeError");
+  assert.strictEqual(String(n), "[object Notification]");
+  const seen = [];
+  n.onclick = (e) => seen.push("onclick " + e.type);
+  n.addEventListener("click", () => seen.push("listener"));
+  n.onshow = () => seen.push("show");
+  n.onclose = () => seen.push("close");
+  const report = p.window[EVENTS];
+  report(first.id, "show");
+  report(first.id, "click");
+  report(first.id, "nonsense");
+  report(first.id, "close");
+  report(first.id, "click");  // gone: nothing more
+  assert.deepStrictEqual(seen, ["show", "onclick click", "listener", "close"]);
+  // close() asks the host to close it on the desktop, until it has gone.
+  p.window.solo.close();
+  host();
+  assert.deepStrictEqual(p.handled[3], ["plugin:notification|remove_active", { notifications: [{ id: 41 }] }]);
+  n.close();
+  host();
+  assert.strictEqual(p.handled.length, 4, "a closed one asks nothing");
   // options already frozen by the page: the call still goes out
   p.run('new Notification("Otra", Object.freeze({ body: "x" }));');
   host();
-  assert.deepStrictEqual(p.handled[3], ["plugin:notification|notify", { options: { body: "x", title: "Otra" } }]);
+  assert.deepStrictEqual(p.handled[4][1].options, { body: "x", title: "Otra" });
 
   // requestPermission resolves with the answer unchanged; a prompt answer reads "default".
   const granted = N.requestPermission();
@@ -337,14 +367,16 @@ async function notification() {
   assert.strictEqual(await prompt, "prompt");
   assert.strictEqual(N.permission, "default");
 
-  // A refused page: the constructor swallows the refusal, requestPermission rejects.
+  // A refused page: the constructor swallows the refusal (an error event
+  // tells the object), requestPermission rejects.
   answers["plugin:notification|notify"] = ["error", '"Command plugin:notification|notify not allowed by ACL"'];
   answers["plugin:notification|request_permission"] = ["error", '"Command plugin:notification|request_permission not allowed by ACL"'];
-  p.run('new Notification("Nada");');
+  p.run('window.nada = new Notification("Nada"); window.nada.onerror = () => { window.failed = true; };');
   const refused = N.requestPermission();
   host();
   await assert.rejects(refused, (e) => e === "Command plugin:notification|request_permission not allowed by ACL");
   await settle();
+  assert.strictEqual(p.window.failed, true);
 }
 
 // The load-time check on a page whose host refuses or answers null.

@@ -52,6 +52,10 @@ TEST(UrlPattern, ServiceHostPattern) {
       {"https://varno.test:443/app/", true},  // the default port is no port
       {"https://VARNO.test/app/", true},
       {"https://user:pw@varno.test/app/?q=1#frag", true},
+      {"https://varno.test/app/otra?f[x]=1#a#b", true},  // the engine's own forms
+      {"https://varno.test/p[1]|^/%", true},
+      {"https://VARNO%2Etest/", true},
+      {"https://xn--vrno-loa.test/", false},
       {"https://varno.test:8443/", false},
       {"https://www.varno.test/", false},
       {"http://varno.test/", false},
@@ -73,6 +77,13 @@ TEST(UrlPattern, OpenerScopePatterns) {
       {"http://*", "https://example.org/", false},
       {"https://*", "https://example.org/", true},
       {"https://*", "file:///etc/passwd", false},
+      {"https://*", "https://example.org/?q=a|b", true},
+      {"https://*", "https://example.org/p[1]^x", true},
+      {"https://*", "https://exa mple.org/", false},
+      {"mailto:*", "mailto:a|b@example.org", true},
+      // fixed text is written as the URL parser writes it
+      {"https://example.org/a b/*", "https://example.org/a%20b/c", true},
+      {"https://ñandú.test/*", "https://xn--and-6ma2c.test/", true},
       {"https://*.varno.test/*", "https://a.varno.test/x", true},
       {"https://*.varno.test/*", "https://varno.test/x", false},
       {"https://:sub.varno.test/*", "https://a.b.varno.test/", false},  // a named group is one label

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "desktop/notifications.hpp"
@@ -13,10 +14,11 @@ namespace {
 using nlohmann::json;
 
 struct Fixture {
-  Fixture() {
+  explicit Fixture(bool with_window = false) {
     shell::Context ctx;
     ctx.config.product_name = "VARNO";
-    app = std::make_unique<shell::App>(std::move(ctx), "k", std::vector<shell::Plugin>{notification_plugin("/*s*/", nullptr)},
+    app = std::make_unique<shell::App>(std::move(ctx), "k",
+                                       std::vector<shell::Plugin>{notification_plugin("/*s*/", nullptr, "__avisos__")},
                                        nullptr, platform::system_entropy(), platform::system_processes(),
                                        std::vector<std::string>{});
     EXPECT_TRUE(app->initialize([this]() -> Result<std::unique_ptr<platform::Platform>> {
@@ -24,6 +26,24 @@ struct Fixture {
       fake = p.get();
       return p;
     }));
+    if (!with_window) return;
+    EXPECT_TRUE(app->create_window({.label = "principal", .url = "https://varno.test/app/", .title = "VARNO"}));
+    app->plugin("notification")->on_event(*app, platform::RunEvent{.kind = platform::RunEventKind::Ready});
+  }
+  // What the page was told, in order: "id event" for each report.
+  std::vector<std::string> reports() {
+    fake->loop_.pump();
+    std::vector<std::string> out;
+    for (const auto& js : fake->windows.at(0)->webview_.evaluated) {
+      const auto open = js.find("})(window[");
+      const auto args = js.rfind("f(", open);
+      if (js.find("__avisos__") == std::string::npos || args == std::string::npos) continue;
+      std::string call = js.substr(args + 2, js.find(");", args) - args - 2);  // 7,"click"
+      call.replace(call.find(','), 1, " ");
+      std::erase(call, '"');
+      out.push_back(call);
+    }
+    return out;
   }
   Result<json> call(const std::string& command, json args) {
     std::optional<Result<json>> got;
@@ -98,6 +118,64 @@ TEST(NotificationPlugin, ArgumentErrorsAndRemovalOfTheRightNotifications) {
   }
   std::lock_guard lock(f.fake->notifications_.mu);
   EXPECT_EQ(f.fake->notifications_.closed, (std::vector<uint32_t>{101})) << "the server's id of page id 2";
+}
+
+TEST(NotificationPlugin, ABurstIsBoundedWithCappedTextsAndThePageHearsWhatBecameOfEach) {
+  Fixture f(true);
+  auto& server = f.fake->notifications_;
+  server.hold();  // a server that takes its time
+  const std::string long_text(10000, 'x');
+  testing::internal::CaptureStderr();
+  for (int i = 1; i <= 100; ++i)
+    ASSERT_TRUE(f.call("notify", {{"options", {{"title", "t" + std::to_string(i) + long_text}, {"body", long_text}}},
+                                  {"id", i}}));
+  // The same id again while it waits: one notification, the newer text.
+  ASSERT_TRUE(f.call("notify", {{"options", {{"title", "t100 again"}}}, {"id", 100}}));
+  const std::string said = testing::internal::GetCapturedStderr();
+  server.release();
+  // Each object hears once: shown, or an error for one that was dropped.
+  for (int i = 0; i < 1000 && f.reports().size() < 100; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto told = f.reports();
+  ASSERT_EQ(told.size(), 100u);
+  std::vector<platform::DesktopNotification> shown;
+  {
+    std::lock_guard lock(server.mu);
+    shown = server.shown;
+  }
+  // Two deliveries run at once, so the last two may come in either order.
+  EXPECT_TRUE(std::ranges::any_of(shown, [](const auto& n) { return n.summary == "t100 again"; }));
+  EXPECT_LE(shown.size(), 32u + 2u) << "at most the waiting ones and the two under way";
+  for (const auto& n : shown) {
+    EXPECT_LE(n.summary.size(), 256u);
+    EXPECT_LE(n.body.size(), 4096u);
+  }
+  EXPECT_EQ(said, "VARNO: too many notifications at once; the oldest waiting ones are not shown\n");
+  EXPECT_EQ(static_cast<size_t>(std::ranges::count_if(told, [](const std::string& r) { return r.ends_with(" show"); })),
+            shown.size());
+  EXPECT_TRUE(std::ranges::find(told, "100 show") != told.end());
+
+  // A click: the window comes forward, the page hears it; the server's report
+  // of the closing is the last thing, and a later click is no longer ours.
+  uint32_t last = 0;
+  {
+    std::lock_guard lock(server.mu);
+    for (size_t i = 0; i < server.shown.size(); ++i)
+      if (server.shown[i].summary == "t100 again") last = 100 + static_cast<uint32_t>(i);  // the double counts from 100
+  }
+  auto& window = *f.fake->windows.at(0);
+  window.minimized = true;
+  server.click(last);
+  f.fake->loop_.pump();
+  EXPECT_FALSE(window.minimized);
+  server.server_closed(last);
+  server.server_closed(4242);  // another program's
+  window.minimized = true;
+  server.click(last);
+  f.fake->loop_.pump();
+  EXPECT_TRUE(window.minimized);
+  const auto after = f.reports();
+  EXPECT_EQ(std::vector<std::string>(after.begin() + 100, after.end()),
+            (std::vector<std::string>{"100 click", "100 close"}));
 }
 
 }  // namespace

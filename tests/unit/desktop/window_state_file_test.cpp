@@ -1,7 +1,9 @@
 // The window state file: what reads as usable, what is written, where it lives.
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -147,12 +149,7 @@ TEST_F(TempDir, SaveReplacesTheFileWholeAndLeavesNothingBeside) {
   const fs::path file = dir / "a" / "b" / ".window-state.json";
   const mode_t old_mask = ::umask(022);
   ASSERT_TRUE(varno::desktop::write_window_state_file(file, "{\"old\": true}"));
-  // A file and a leftover of a crashed save that an earlier version made readable by all.
-  ::chmod(file.c_str(), 0644);
-  fs::path leftover = file;
-  leftover += "." + std::to_string(::getpid()) + ".tmp";
-  { std::ofstream(leftover) << "partial"; }
-  ::chmod(leftover.c_str(), 0644);
+  ::chmod(file.c_str(), 0644);  // as an earlier version left it
   ASSERT_TRUE(varno::desktop::write_window_state_file(
       file, varno::desktop::format_window_state(kTwoWindows)));
   ::umask(old_mask);
@@ -163,6 +160,36 @@ TEST_F(TempDir, SaveReplacesTheFileWholeAndLeavesNothingBeside) {
   EXPECT_EQ(mode_of(dir / "a" / "b"), 0700u);
   EXPECT_EQ(mode_of(dir / "a"), 0700u);
   EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator{}), 1);
+}
+
+TEST_F(TempDir, SaveNeverWritesThroughAFileAlreadyBesideIt) {
+  // Another of the user's files, hard-linked at the names a save once used
+  // (the process id's) and at a leftover of a crashed save.
+  const fs::path file = dir / ".window-state.json";
+  const fs::path victim = dir / "notas.txt";
+  { std::ofstream(victim) << "mis notas"; }
+  ::chmod(victim.c_str(), 0644);
+  fs::path by_pid = file;
+  by_pid += "." + std::to_string(::getpid()) + ".tmp";
+  ASSERT_EQ(::link(victim.c_str(), by_pid.c_str()), 0);
+  ASSERT_TRUE(varno::desktop::write_window_state_file(file, varno::desktop::format_window_state(kTwoWindows)));
+  ASSERT_TRUE(varno::desktop::write_window_state_file(file, varno::desktop::format_window_state(kTwoWindows)));
+
+  EXPECT_EQ(slurp(victim), "mis notas");
+  EXPECT_EQ(mode_of(victim), 0644u);
+  EXPECT_EQ(slurp(by_pid), "mis notas") << "left where it was";
+  EXPECT_EQ(varno::desktop::read_window_state_file(file), kTwoWindows);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 3) << "no temporary file left";
+}
+
+TEST_F(TempDir, AFifoOrAFolderInPlaceOfTheFileReadsEmptyAtOnceAndStays) {
+  const fs::path file = dir / ".window-state.json";
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  // An open that waited for a writer would hang here for ever.
+  EXPECT_TRUE(varno::desktop::read_window_state_file(file).empty());
+  EXPECT_TRUE(fs::is_fifo(file));
+  EXPECT_TRUE(varno::desktop::read_window_state_file(dir).empty());  // a directory
+  EXPECT_TRUE(varno::desktop::read_window_state_file(dir / "none.json").empty());
 }
 
 TEST_F(TempDir, PrivateDirectoryIsClosedAndTheFoldersAboveKeepTheirModes) {
@@ -219,17 +246,20 @@ TEST_F(TempDir, PrivateDirectoryIsClosedAndTheFoldersAboveKeepTheirModes) {
 TEST_F(TempDir, FailedSaveKeepsThePreviousFile) {
   const fs::path file = dir / ".window-state.json";
   ASSERT_TRUE(varno::desktop::write_window_state_file(file, "{}"));
-  // Something in the way of the new file: the save fails before touching the old one.
-  fs::path temp = file;
-  temp += "." + std::to_string(::getpid()) + ".tmp";
-  fs::create_directory(temp);
-  EXPECT_FALSE(varno::desktop::write_window_state_file(file, "{\"x\": 1}"));
+  // A write that fails half-way (the file-size limit, which binds root too)
+  // leaves the old file whole and no temporary one beside it.
+  struct rlimit old_limit {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit tiny = old_limit;
+  tiny.rlim_cur = 4;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+  const bool saved = bool(varno::desktop::write_window_state_file(file, "{\"x\": 1}"));
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_FALSE(saved);
   EXPECT_EQ(slurp(file), "{}");
-}
-
-TEST_F(TempDir, MissingOrUnreadableFileReadsEmpty) {
-  EXPECT_TRUE(varno::desktop::read_window_state_file(dir / "none.json").empty());
-  EXPECT_TRUE(varno::desktop::read_window_state_file(dir).empty());  // a directory
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 1);
 }
 
 TEST(WindowStateFile, ConfigurationDirectory) {

@@ -54,6 +54,10 @@ TEST(DownloadDecisions, OnlyTheServicesPagesStartDownloadsOfTheServiceOrOfWhatTh
       {"blob:https://www.varno.test/9a1c", "https://varno.test/app/", true, true},
       {"data:text/plain,hola", "https://varno.test/app/", true, true},
       {"Data:text/plain,hola", "https://varno.test/app/", true, true},
+      // the engine's own address forms
+      {"https://varno.test/f?id[0]=1|2", "https://varno.test/app/otra?f[x]=1#a#b", false, true},
+      {"blob:https://varno.test:8443/9a1c", "https://varno.test/p[1]^x", true, true},
+      {"blob:https://varno.test@evil.test/9a1c", "https://varno.test/app/", false, false},
       // Another origin's, or made by a page that is not the service's.
       {"https://example.org/a.pdf", "https://varno.test/app/", false, false},
       {"https://app.varno.test/a.pdf", "https://varno.test/app/", false, false},
@@ -98,6 +102,14 @@ TEST(DownloadNames, TheProposedNameIsAPlainVisibleFileOfTheChosenFolder) {
       {"tab\there\nnew\x7fline.txt", "tabherenewline.txt"},
       {std::string("nul\0byte.txt", 12), "nulbyte.txt"},
       {"bad\xff" "byte.txt", "bad\xef\xbf\xbd" "byte.txt"},
+      // C1 controls, bidirectional overrides, embeddings and isolates, line
+      // and paragraph separators: gone, whatever the engine masks.
+      {"factura\u202Efdp.exe", "facturafdp.exe"},
+      {"next\u0085line\u009f.txt", "nextline.txt"},
+      {"\u202A\u202B\u202C\u202Dx\u2066\u2067\u2068\u2069.txt", "x.txt"},
+      {"a\u2028b\u2029c.txt", "abc.txt"},
+      {"\u202E.bashrc", "bashrc"},
+      {"\u200Fعربي\u00A0\u2030.txt", "\u200Fعربي\u00A0\u2030.txt"},  // marks and other text stay
       {long_stem + ".tar.gz", std::string(kMaxFileName - 3, 'a') + ".gz"},
       {long_stem, std::string(kMaxFileName, 'a')},
   };

@@ -105,6 +105,32 @@ TEST(MediaPermissions, TheServiceAsksOncePerDeviceAndTheAnswerHoldsForTheLaunch)
                 {K::Microphone, PermissionAnswer::Allow}}));
 }
 
+TEST(MediaPermissions, ReadingTheClipboardIsAskedOnceAndApartFromTheDevices) {
+  for (const bool yes : {true, false}) {
+    Bed bed;
+    bed.ask(K::Microphone);
+    bed.fake.dialogs_.asks[0].answer(true);
+    bed.ask(K::Clipboard);
+    ASSERT_EQ(bed.fake.dialogs_.asks.size(), 2u) << "a microphone allowed says nothing of the clipboard";
+    const auto& q = bed.fake.dialogs_.asks[1].question;
+    EXPECT_EQ(q.text, "VARNO quiere ver el texto y las imágenes copiados");
+    EXPECT_EQ(q.allow_label, "Permitir");
+    EXPECT_EQ(q.deny_label, "No permitir");
+    bed.fake.dialogs_.asks[1].answer(yes);
+    bed.ask(K::Clipboard);
+    bed.ask(K::Clipboard, "https://example.org/");
+    EXPECT_EQ(bed.fake.dialogs_.asks.size(), 2u) << "once per launch";
+    const auto given = yes ? PermissionAnswer::Allow : PermissionAnswer::Deny;
+    EXPECT_EQ(bed.view().permission_answers,
+              (std::vector<std::pair<PermissionKind, PermissionAnswer>>{{K::Microphone, PermissionAnswer::Allow},
+                                                                         {K::Clipboard, given},
+                                                                         {K::Clipboard, given},
+                                                                         {K::Clipboard, PermissionAnswer::Deny}}));
+  }
+  EXPECT_EQ(media_question_for({}, K::Clipboard, Language::English).text,
+            "VARNO wants to see the text and images you copied");
+}
+
 TEST(MediaPermissions, OtherOriginsAreDeniedUnaskedAndAnUnansweredRequestIsDenied) {
   Bed bed;
   bed.ask(K::Camera, "varno://localhost/index.html");

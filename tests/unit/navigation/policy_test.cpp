@@ -29,7 +29,22 @@ TEST(NavigationPolicy, LoadsTheServiceAndTheAppSchemeAndHandsTheWorldOver) {
       // Nothing of the program is served there: another account's site.
       {"https://varno.localhost/", false, Open::Address, "https://varno.localhost/"},
       {"http://varno.localhost/x", false, Open::Address, "http://varno.localhost/x"},
-      {"https://example.org/a b", false, Open::Nothing},  // not a URL: refused
+      // what the web view hands over, as the URL Standard writes it
+      {"https://varno.test/app/?q=a|b", true, Open::Nothing},
+      {"https://varno.test/app/otra?f[x]=1", true, Open::Nothing},
+      {"https://varno.test/p[1]|%/x#a#b", true, Open::Nothing},
+      {"https://example.org/?q=a|b", false, Open::Address, "https://example.org/?q=a|b"},
+      {"https://example.org/p[1]^x", false, Open::Address, "https://example.org/p[1]%5Ex"},
+      {"https://example.org/a b", false, Open::Address, "https://example.org/a%20b"},
+      {"https://EXAMPLE.org:443/a/../b/./c", false, Open::Address, "https://example.org/b/c"},
+      {"https://varno.test%2Eexample.org/", false, Open::Address, "https://varno.test.example.org/"},
+      {"https://xn--vrno-loa.test/", false, Open::Address, "https://xn--vrno-loa.test/"},
+      {"https://värno.test/", false, Open::Address, "https://xn--vrno-loa.test/"},
+      {"https://VARNO%2Etest/app/", true, Open::Nothing},  // the host is percent-decoded
+      {"https://ｖａｒｎｏ.test/", true, Open::Nothing},      // and mapped by IDNA
+      {"https://exa mple.org/", false, Open::Nothing},    // not a URL: refused
+      {"https://[::1/", false, Open::Nothing},
+      {"https://a:99999/", false, Open::Nothing},
       {"https://example.org/x?y=1", false, Open::Address, "https://example.org/x?y=1"},
       {"HTTPS://Example.ORG/Path", false, Open::Address, "https://example.org/Path"},
       {"mailto:soporte@varno.test", false, Open::Address, "mailto:soporte@varno.test"},
@@ -74,6 +89,12 @@ TEST(TrustedOrigin, IsTheServiceOverHttpsOnAnyPort) {
   EXPECT_FALSE(is_trusted_origin("varno://localhost/index.html", "varno.test"));
   EXPECT_FALSE(is_trusted_origin("", "varno.test"));
   EXPECT_FALSE(is_trusted_origin("https://varno.test\xff/", "varno.test"));
+  EXPECT_TRUE(is_trusted_origin("https://varno.test/app/otra?f[x]=1#a#b", "varno.test"));
+  EXPECT_TRUE(is_trusted_origin("https://varno.test/p[x]|y/%", "varno.test"));
+  EXPECT_TRUE(is_trusted_origin("HTTPS://WWW.Varno.Test/x", "varno.test"));
+  EXPECT_FALSE(is_trusted_origin("https://www.varno.test./", "varno.test"));  // a trailing dot is another host
+  EXPECT_FALSE(is_trusted_origin("https://varno.test@evil.test/", "varno.test"));
+  EXPECT_FALSE(is_trusted_origin("https://evil.test\\@varno.test/", "varno.test"));  // "\" ends the host
 }
 
 }  // namespace

@@ -28,6 +28,29 @@ TEST(UiLanguage, EnglishOnlyForAnEnTagAsTheBootScreenDecides) {
   EXPECT_EQ(dialog_texts(UiLanguage::English).title, "VARNO");
 }
 
+TEST(FindBar, CountsMatchesAndWrapsInTheWindowsLanguage) {
+  MatchPosition m;
+  m.counted(12);
+  EXPECT_EQ(m.text(UiLanguage::Spanish), "1 de 12");
+  m.step(false);
+  m.step(false);
+  EXPECT_EQ(m.text(UiLanguage::Spanish), "3 de 12");
+  m.step(true);
+  m.step(true);
+  m.step(true);
+  EXPECT_EQ(m.text(UiLanguage::English), "12 of 12") << "back past the first wraps to the last";
+  m.step(false);
+  EXPECT_EQ(m.current, 1u) << "on past the last wraps to the first";
+  m.step(true);
+  m.counted(4);  // the page changed under the search
+  EXPECT_EQ(m.text(UiLanguage::Spanish), "1 de 4");
+  m.counted(0);
+  m.step(false);
+  EXPECT_EQ(m.text(UiLanguage::English), "0 of 0");
+  EXPECT_EQ(find_bar_texts(UiLanguage::English).placeholder, "Find in page");
+  EXPECT_EQ(find_bar_texts(UiLanguage::Spanish).placeholder, "Buscar en la página");
+}
+
 TEST(SpellingLanguages, TheDesktopsVariantOfTheUiLanguageThenItsCommonOne) {
   struct Case {
     UiLanguage language;

@@ -279,5 +279,23 @@ TEST(BootScreenReturn, CountsFailedHandOversUntilAPageOfTheServiceLoads) {
   EXPECT_EQ(boot_screen_address(0), "varno://localhost/index.html");
 }
 
+TEST(SetupRoutine, StartsTheUpdateTaskOnceAtTheFirstPageOfTheServiceNotAtSetup) {
+  Fixture f(false);
+  int started = 0;
+  SetupHooks hooks;
+  hooks.start_update_task = [&started](shell::App&) { ++started; };
+  ASSERT_TRUE(setup(*f.app, hooks));
+  auto& view = f.window().webview_;
+  f.fake->loop_.pump();
+  EXPECT_EQ(started, 0);
+  view.finish_load("varno://localhost/index.html");
+  f.fake->loop_.pump();
+  EXPECT_EQ(started, 0) << "the boot screen is no page of the service";
+  view.finish_load("https://varno.test/app/");
+  view.finish_load("https://varno.test/app/otra");
+  f.fake->loop_.pump();
+  EXPECT_EQ(started, 1);
+}
+
 }  // namespace
 }  // namespace varno::ui

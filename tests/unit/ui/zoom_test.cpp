@@ -86,6 +86,10 @@ TEST(ZoomFile, WrittenWholeAndPrivateAndAnythingUnusableReadsAsRealSize) {
   fs::remove(file);
   fs::create_directory(file);
   EXPECT_DOUBLE_EQ(read_zoom_file(file), 1.0) << "a folder in its place";
+  fs::remove(file);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  EXPECT_DOUBLE_EQ(read_zoom_file(file), 1.0) << "a FIFO in its place, never waited on";
+  EXPECT_TRUE(fs::is_fifo(file));
 }
 
 }  // namespace
