@@ -39,13 +39,18 @@ void BM_SchemeCall(benchmark::State& state) {
 }
 BENCHMARK(BM_SchemeCall);
 
-void BM_PostedCall(benchmark::State& state) {
-  auto router = make_router();
+varno::bridge::PostedMessage posted_message() {
   varno::bridge::PostedMessage msg;
   msg.text = std::string(R"({"cmd":"plugin:notification|is_permission_granted","callback":1,"error":2,)") +
              R"("payload":{},"options":{},"__varnoClave":")" + kKey + "\"}";
   msg.page_url = "https://varno.test/app/";
   msg.sender = {"principal", "principal"};
+  return msg;
+}
+
+void BM_PostedCall(benchmark::State& state) {
+  auto router = make_router();
+  const auto msg = posted_message();
   for (auto _ : state) {
     std::string script;
     router.on_posted_message(msg, [&](std::string s) { script = std::move(s); });
@@ -53,6 +58,18 @@ void BM_PostedCall(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PostedCall);
+
+// The same answered through the post's promise, as the program answers it.
+void BM_PostedReply(benchmark::State& state) {
+  auto router = make_router();
+  const auto msg = posted_message();
+  for (auto _ : state) {
+    std::string json;
+    router.on_posted_call(msg, [&](std::string s) { json = std::move(s); }, [](std::string) {});
+    benchmark::DoNotOptimize(json);
+  }
+}
+BENCHMARK(BM_PostedReply);
 
 }  // namespace
 

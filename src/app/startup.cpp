@@ -122,9 +122,13 @@ void start(std::vector<std::string> command_line) {
   hooks.page_bridge = [shared](shell::App& app) -> Result<ui::PageBridgeHooks> {
     auto bridge = bridge::PageBridge::install(app, shared->permissions, {std::string(content::kOrigin)});
     if (!bridge) return error_of(bridge);
+    const auto& host = app.config().service_host;
     return ui::PageBridgeHooks{
         [b = *bridge](std::string_view label) { return b->page_scripts(label); },
-        [b = *bridge](platform::Window& w) { b->attach(w); }};
+        [b = *bridge](platform::Window& w) { b->attach(w); },
+        {"https://" + host, "https://www." + host, std::string(content::kOrigin)},
+        std::string(bridge::PageBridge::kWorld),
+        {(*bridge)->relay()}};
   };
   hooks.navigation_policy = [](shell::App& app) {
     return navigation::navigation_handler({app.config().service_host, std::string(content::kSchemeName)},

@@ -17,7 +17,7 @@ Features plugin_features(shell::App& app) {
       respond(fail(fmt::format("Command {} not found", call.command)));
       return;
     }
-    shell::CommandCall c{call.command, call.payload.json, call.caller.sender.window_label,
+    shell::CommandCall c{call.command, std::move(call.payload.json), call.caller.sender.window_label,
                          call.caller.sender.webview_label, nullptr};
     // A page's call acts only on the addresses its grants' scopes admit.
     c.url_allowed = [grants = call.grants](std::string_view url) {
@@ -37,7 +37,10 @@ Features plugin_features(shell::App& app) {
 }
 
 PageBridge::PageBridge(shell::App& app, RouterConfig config)
-    : app_(app), transport_(transport_script(config.invoke_key)), router_(std::move(config)) {}
+    : app_(app),
+      transport_(transport_script(config.invoke_key)),
+      relay_(relay_script(config.invoke_key)),
+      router_(std::move(config)) {}
 
 Result<std::shared_ptr<PageBridge>> PageBridge::install(shell::App& app, Table table,
                                                         std::vector<std::string> app_origins) {
@@ -74,7 +77,7 @@ void PageBridge::serve(platform::SchemeRequest request, platform::Responder resp
   for (auto& [name, value] : request.headers) req.headers.push_back({std::move(name), std::move(value)});
   req.body = std::move(request.body);
   req.sender = {request.webview_label, request.webview_label};
-  const auto handling = router_.on_scheme_request(req, [respond](SchemeReply reply) {
+  const auto handling = router_.on_scheme_request(std::move(req), [respond](SchemeReply reply) {
     platform::SchemeResponse r;
     r.status = static_cast<uint16_t>(reply.status);
     for (auto& h : reply.headers) r.headers.emplace_back(std::move(h.name), std::move(h.value));
@@ -82,14 +85,24 @@ void PageBridge::serve(platform::SchemeRequest request, platform::Responder resp
     respond(std::move(r));
   });
   // A call with a wrong key gets no answer at all, until its page goes away.
-  if (handling == Handling::held) respond.hold();
+  if (handling == Handling::held) respond.hold(kMaxHeldPerPage);
 }
 
 void PageBridge::attach(platform::Window& window) {
   const std::string label = window.label();
+  window.webview().set_page_left_handler(
+      [this, webview = window.webview().label()] { router_.page_left(webview); });
   window.webview().set_script_message_handler([this, label](platform::ScriptMessage m) {
     if (m.channel != kChannel) return;
-    PostedMessage message{std::move(m.body), std::move(m.page_url), {label, m.webview_label}};
+    PostedMessage message{std::move(m.body), std::move(m.page_url), {label, m.webview_label}, m.main_frame,
+                          m.frame_origin};
+    if (auto reply = m.reply) {
+      const auto handling = router_.on_posted_call(
+          message, [reply](std::string json) { reply->resolve(std::move(json)); },
+          [reply](std::string text) { reply->reject(std::move(text)); });
+      if (handling == Handling::held) reply->hold(kMaxHeldPerPage);
+      return;
+    }
     router_.on_posted_message(message, [this, label](std::string script) {
       app_.run_on_main([this, label, script = std::move(script)] {
         if (auto w = app_.window(label)) w->webview().evaluate_script(script);

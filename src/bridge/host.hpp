@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "bridge/names.hpp"
 #include "bridge/permissions.hpp"
 #include "bridge/router.hpp"
 #include "platform/api/scheme.hpp"
@@ -24,6 +25,8 @@ class PageBridge {
  public:
   static constexpr std::string_view kScheme = "ipc";
   static constexpr std::string_view kChannel = "ipc";
+  // The message handler's own script world: no page script and no frame reaches it.
+  static constexpr std::string_view kWorld = names::relay_world;
 
   // Main thread, before the first window: registers the scheme. `table` is
   // the generated context's permission table; `app_origins` name the local pages.
@@ -32,6 +35,8 @@ class PageBridge {
 
   // The bridge's scripts for a window's pages, which the plugins' follow.
   std::vector<std::string> page_scripts(std::string_view window_label) const;
+  // The relay for the message handler's world (see kWorld).
+  const std::string& relay() const { return relay_; }
   // Takes the window's posted messages; main thread, once it exists.
   void attach(platform::Window& window);
 
@@ -42,6 +47,7 @@ class PageBridge {
 
   shell::App& app_;
   std::string transport_;
+  std::string relay_;
   Router router_;
 };
 

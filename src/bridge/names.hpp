@@ -41,6 +41,13 @@ inline constexpr std::string_view channel_fetch_command = "__varno_datos_canal";
 // Elements carrying this attribute move the window when dragged.
 inline constexpr std::string_view drag_region_attribute = "data-varno-arrastre";
 
+// The script world the message handler lives in, apart from the page's
+// scripts, and the events on the page's document that carry posted calls to
+// it and their answers back.
+inline constexpr std::string_view relay_world = "varno-puente";
+inline constexpr std::string_view request_event = "varno-puente-llamada";
+inline constexpr std::string_view answer_event = "varno-puente-respuesta";
+
 // The web view's script message handler and the custom scheme of calls.
 inline constexpr std::string_view message_handler = "ipc";
 inline constexpr std::string_view ipc_scheme = "ipc";

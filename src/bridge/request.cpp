@@ -1,6 +1,8 @@
 #include "bridge/request.hpp"
 
 #include <charconv>
+#include <map>
+#include <variant>
 
 #include "bridge/names.hpp"
 #include "bridge/url_pattern.hpp"
@@ -136,20 +138,49 @@ Result<uint32_t> identifier(const Headers& headers, std::string_view name, std::
   return out;
 }
 
-Result<nlohmann::json> parse_json(std::string_view text) {
+using Event = nlohmann::json::parse_event_t;
+
+// Parses `text`, leaving out what `keep` refuses (depth counts the containers
+// around the event, as the parser's callback does); the parser itself keeps
+// its own stack, so no input reaches the end of ours.
+template <typename Keep>
+Result<nlohmann::json> parse_json(std::string_view text, Keep keep) {
   try {
-    return nlohmann::json::parse(text);
+    return nlohmann::json::parse(text, [&keep](int depth, Event event, nlohmann::json& value) {
+      return keep(depth, event, value);
+    });
   } catch (const nlohmann::json::exception& e) {
     return fail(e.what());
   }
 }
 
-std::optional<uint32_t> json_u32(const nlohmann::json& v) {
-  if (!v.is_number_unsigned() && !(v.is_number_integer() && v.get<int64_t>() >= 0)) return std::nullopt;
-  const auto n = v.get<uint64_t>();
-  if (n > UINT32_MAX) return std::nullopt;
-  return static_cast<uint32_t>(n);
+bool opens(Event event) { return event == Event::object_start || event == Event::array_start; }
+
+// Without making a JSON value of the name for each key the parser meets.
+bool is_payload_key(const nlohmann::json& key) {
+  return key.is_string() && key.get_ref<const std::string&>() == "payload";
 }
+
+std::string too_deep_text() {
+  return product("the argument is nested more than " + std::to_string(kMaxArgumentDepth) + " levels deep");
+}
+
+// An argument whose outermost container sits at `base`.
+Result<nlohmann::json> parse_bounded(std::string_view text, int base, bool skip_other_members) {
+  bool too_deep = false;
+  auto parsed = parse_json(text, [&](int depth, Event event, const nlohmann::json& value) {
+    if (skip_other_members && depth == 1 && event == Event::key) return is_payload_key(value);
+    if (opens(event) && depth - base >= kMaxArgumentDepth) {
+      too_deep = true;
+      return false;
+    }
+    return true;
+  });
+  if (!parsed) return parsed;
+  if (too_deep) return fail(too_deep_text());
+  return parsed;
+}
+
 
 }  // namespace
 
@@ -160,16 +191,19 @@ std::optional<std::string_view> find_header(const Headers& headers, std::string_
   return std::nullopt;
 }
 
-Result<Call> parse_scheme_request(const SchemeRequest& request) {
-  Call call;
+Result<nlohmann::json> parse_argument(std::string_view text) { return parse_bounded(text, 0, false); }
+
+Result<SchemeHead> parse_scheme_head(const SchemeRequest& request) {
+  SchemeHead head;
+  Call& call = head.call;
   call.command = command_from_url(request.url);
   call.sender = request.sender;
 
-  std::string type = "application/octet-stream";
+  head.type = "application/octet-stream";
   if (const auto ct = find_header(request.headers, "Content-Type")) {
     auto m = visible_ascii(*ct) ? media_type(*ct) : std::nullopt;
     if (!m) return fail("unknown content type");
-    type = std::move(*m);
+    head.type = std::move(*m);
   }
 
   const auto key = find_header(request.headers, names::invoke_key_header);
@@ -189,57 +223,200 @@ Result<Call> parse_scheme_request(const SchemeRequest& request) {
   if (!error) return fail(error.error().text);
   call.callback = *callback;
   call.error = *error;
-
-  if (request.body.empty()) {
-    // an empty argument: features find none of the members they read
-  } else if (type == "application/octet-stream") {
-    call.payload.bytes = request.body;
-  } else if (type == "application/json") {
-    auto json = parse_json(request.body);
-    if (!json) return fail(json.error().text);
-    call.payload.json = std::move(*json);
-  } else {
-    return fail("content type " + type + " is not implemented");
-  }
   call.headers = request.headers;
-  return call;
+  return head;
 }
 
-Result<Call> parse_posted_message(const PostedMessage& message) {
-  auto parsed = parse_json(message.text);
-  if (!parsed) return fail(product("posted call: " + parsed.error().text));
-  const auto& m = *parsed;
-  if (!m.is_object()) return fail(product("posted call: not an object"));
+Result<Payload> read_body(std::string_view type, std::string body) {
+  Payload payload;
+  if (body.empty()) {
+    // an empty argument: features find none of the members they read
+  } else if (type == "application/octet-stream") {
+    payload.bytes = std::move(body);
+  } else if (type == "application/json") {
+    auto json = parse_argument(body);
+    if (!json) return fail(json.error().text);
+    payload.json = std::move(*json);
+  } else {
+    return fail("content type " + std::string(type) + " is not implemented");
+  }
+  return payload;
+}
+
+Result<Call> parse_scheme_request(const SchemeRequest& request) {
+  auto head = parse_scheme_head(request);
+  if (!head) return fail(head.error().text);
+  auto payload = read_body(head->type, request.body);
+  if (!payload) return fail(payload.error().text);
+  head->call.payload = std::move(*payload);
+  return std::move(head->call);
+}
+
+namespace {
+
+// The posted message's head read as the parser goes, keeping nothing of the
+// payload or of any member it does not read: one pass, no value built.
+class HeadReader final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  enum class State { absent, valid, invalid };
+  template <typename T>
+  struct Member {
+    State state = State::absent;
+    T value{};
+    void set(std::optional<T> v) {
+      state = v ? State::valid : State::invalid;
+      if (v) value = std::move(*v);
+    }
+    bool ok() const { return state == State::valid; }
+  };
+
+  Member<std::string> cmd, invoke_key;
+  Member<uint32_t> callback, error;
+  State options = State::absent;  // valid: an object
+  State headers = State::absent;
+  std::map<std::string, std::string> header_values;  // as a parsed object orders them
+  bool top_object = false;
+  std::string parse_failure;
+
+  bool null() override { return scalar(nullptr); }
+  bool boolean(bool v) override { return scalar(v); }
+  bool number_integer(number_integer_t v) override { return scalar(v); }
+  bool number_unsigned(number_unsigned_t v) override { return scalar(v); }
+  bool number_float(number_float_t v, const string_t&) override { return scalar(v); }
+  bool string(string_t& v) override { return scalar(std::move(v)); }
+  bool binary(binary_t&) override { return scalar(nullptr); }
+  bool start_object(std::size_t) override { return open(true); }
+  bool start_array(std::size_t) override { return open(false); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& k) override {
+    if (depth_ == 1) member_ = std::move(k);
+    else if (depth_ == 2 && kind_[1] == Kind::options) option_ = std::move(k);
+    else if (depth_ == 3 && kind_[2] == Kind::headers) header_ = std::move(k);
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    parse_failure = e.what();
+    return false;
+  }
+
+ private:
+  enum class Kind { top, options, headers, other };
+
+  bool open(bool object) {
+    Kind kind = Kind::other;
+    if (depth_ == 0) {
+      top_object = object;
+      kind = Kind::top;
+    } else if (depth_ == 1 && kind_[0] == Kind::top) {
+      if (member_ == "options") {
+        options = object ? State::valid : State::invalid;
+        headers = State::absent;
+        header_values.clear();
+        if (object) kind = Kind::options;
+      } else {
+        value(std::nullopt);
+      }
+    } else if (depth_ == 2 && kind_[1] == Kind::options && option_ == "headers") {
+      headers = object ? State::valid : State::invalid;
+      header_values.clear();
+      if (object) kind = Kind::headers;
+    } else if (depth_ == 3 && kind_[2] == Kind::headers) {
+      headers = State::invalid;
+    }
+    if (depth_ < kinds) kind_[depth_] = kind;
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  using Scalar = std::variant<std::nullptr_t, bool, number_integer_t, number_unsigned_t, number_float_t, string_t>;
+  bool scalar(Scalar v) {
+    if (depth_ == 1 && kind_[0] == Kind::top) {
+      if (member_ == "options") {
+        options = std::holds_alternative<std::nullptr_t>(v) ? State::absent : State::invalid;
+        headers = State::absent;
+        header_values.clear();
+      } else {
+        value(std::move(v));
+      }
+    } else if (depth_ == 2 && kind_[1] == Kind::options && option_ == "headers") {
+      headers = std::holds_alternative<std::nullptr_t>(v) ? State::absent : State::invalid;
+      header_values.clear();
+    } else if (depth_ == 3 && kind_[2] == Kind::headers) {
+      if (auto* text = std::get_if<string_t>(&v)) header_values[header_] = std::move(*text);
+      else headers = State::invalid;
+    }
+    return true;
+  }
+  // A member of the message itself (nullopt: a container).
+  void value(std::optional<Scalar> v) {
+    const auto text = [&]() -> std::optional<std::string> {
+      if (auto* t = v ? std::get_if<string_t>(&*v) : nullptr) return std::move(*t);
+      return std::nullopt;
+    };
+    const auto id = [&]() -> std::optional<uint32_t> {
+      if (!v) return std::nullopt;
+      if (auto* u = std::get_if<number_unsigned_t>(&*v); u && *u <= UINT32_MAX) return static_cast<uint32_t>(*u);
+      if (auto* i = std::get_if<number_integer_t>(&*v); i && *i >= 0 && *i <= UINT32_MAX) return static_cast<uint32_t>(*i);
+      return std::nullopt;
+    };
+    if (member_ == "cmd") cmd.set(text());
+    else if (member_ == names::key_field) invoke_key.set(text());
+    else if (member_ == "callback") callback.set(id());
+    else if (member_ == "error") error.set(id());
+  }
+
+  static constexpr int kinds = 3;
+  Kind kind_[kinds] = {Kind::other, Kind::other, Kind::other};
+  int depth_ = 0;
+  std::string member_, option_, header_;
+};
+
+}  // namespace
+
+Result<Call> parse_posted_head(const PostedMessage& message) {
+  HeadReader head;
+  if (!nlohmann::json::sax_parse(message.text, &head)) return fail(product("posted call: " + head.parse_failure));
+  if (!head.top_object) return fail(product("posted call: not an object"));
   auto bad = [](std::string_view member) { return fail(product("posted call: missing or invalid " + std::string(member))); };
 
   Call call;
   call.sender = message.sender;
   call.caller_address = message.page_url;
-  const auto cmd = m.find("cmd");
-  if (cmd == m.end() || !cmd->is_string()) return bad("cmd");
-  call.command = text::utf8_lossy(cmd->get<std::string>());
-  const auto callback = m.find("callback");
-  const auto cb = callback == m.end() ? std::nullopt : json_u32(*callback);
-  if (!cb) return bad("callback");
-  const auto error = m.find("error");
-  const auto er = error == m.end() ? std::nullopt : json_u32(*error);
-  if (!er) return bad("error");
-  call.callback = *cb;
-  call.error = *er;
-  const auto key = m.find(names::key_field);
-  if (key == m.end() || !key->is_string()) return bad(names::key_field);
-  call.key = key->get<std::string>();
-  if (const auto payload = m.find("payload"); payload != m.end()) call.payload.json = *payload;
-  if (const auto options = m.find("options"); options != m.end() && !options->is_null()) {
-    if (!options->is_object()) return bad("options");
-    if (const auto headers = options->find("headers"); headers != options->end() && !headers->is_null()) {
-      if (!headers->is_object()) return bad("options.headers");
-      for (const auto& [name, value] : headers->items()) {
-        if (!value.is_string()) return bad("options.headers");
-        call.headers.push_back({name, value.get<std::string>()});
-      }
-    }
+  if (!head.cmd.ok()) return bad("cmd");
+  call.command = text::utf8_lossy(head.cmd.value);
+  if (!head.callback.ok()) return bad("callback");
+  if (!head.error.ok()) return bad("error");
+  call.callback = head.callback.value;
+  call.error = head.error.value;
+  if (!head.invoke_key.ok()) return bad(names::key_field);
+  call.key = std::move(head.invoke_key.value);
+  if (head.options == HeadReader::State::invalid) return bad("options");
+  if (head.headers == HeadReader::State::invalid) return bad("options.headers");
+  for (auto& [name, value] : head.header_values) call.headers.push_back({name, std::move(value)});
+  return call;
+}
+
+Result<Payload> posted_payload(std::string_view text) {
+  auto parsed = parse_bounded(text, 1, true);
+  if (!parsed) return fail(parsed.error().text);
+  Payload payload;
+  if (const auto it = parsed->find("payload"); parsed->is_object() && it != parsed->end()) {
+    payload.json = std::move(*it);
   }
+  return payload;
+}
+
+Result<Call> parse_posted_message(const PostedMessage& message) {
+  auto call = parse_posted_head(message);
+  if (!call) return call;
+  auto payload = posted_payload(message.text);
+  if (!payload) return fail(payload.error().text);
+  call->payload = std::move(*payload);
   return call;
 }
 

@@ -47,8 +47,12 @@ struct SchemeReply {
 
 struct PostedMessage {
   std::string text;      // what the page passed to the message handler
-  std::string page_url;  // the address of the page that posted it
+  std::string page_url;  // the address of the window's top page
   Sender sender;
+  // Which frame posted, where the engine says: a frame inside the page is
+  // the caller itself, never the page around it.
+  std::optional<bool> main_frame;
+  std::optional<std::string> frame_address;
 };
 
 // A call's argument: JSON, or raw bytes when the page sent an octet stream.
@@ -68,9 +72,34 @@ struct Call {
   Sender sender;
 };
 
+// Levels of nesting an argument may have ("[]" is one). Far beyond any real
+// call, and shallow enough that every walk over the value (a copy, a dump, a
+// feature's reader) stays far from the end of the stack.
+inline constexpr int kMaxArgumentDepth = 128;
+
+// A JSON argument with at most kMaxArgumentDepth levels, or the parser's
+// message; a deeper one is refused without ever being built.
+Result<nlohmann::json> parse_argument(std::string_view text);
+
+// A request's call without its argument, and the body's media type: what the
+// router needs to check the key before the body is read at all.
+struct SchemeHead {
+  Call call;
+  std::string type;  // "application/json"
+};
+Result<SchemeHead> parse_scheme_head(const SchemeRequest& request);
+// The argument of a body of that type.
+Result<Payload> read_body(std::string_view type, std::string body);
+
 // The request's call, or the failure text answered with status 500. The
 // method has been checked by the caller (see Router::on_scheme_request).
 Result<Call> parse_scheme_request(const SchemeRequest& request);
+
+// The posted call without its argument: the payload member is skipped while
+// parsing, so a message with a wrong key costs one pass over its text.
+Result<Call> parse_posted_head(const PostedMessage& message);
+// The posted message's argument (its payload member), as parse_argument bounds it.
+Result<Payload> posted_payload(std::string_view text);
 
 // The posted call, or the failure text written to the page's console.
 Result<Call> parse_posted_message(const PostedMessage& message);

@@ -98,11 +98,34 @@ bool Router::is_local(const std::optional<UrlParts>& address) const {
   return false;
 }
 
-Handling Router::route(Call call, Responder respond) {
-  if (!same_key(call.key, config_.invoke_key)) {
-    config_.diagnostic(fmt::format("{}: refused a bridge call that carried a wrong invoke key", names::product_word));
-    return Handling::held;
+bool Router::admits(const Call& call) {
+  if (same_key(call.key, config_.invoke_key)) return true;
+  // Once per page: a page that posts in a loop must not fill the log.
+  auto [it, first] = refused_.try_emplace(call.sender.webview_label, 0);
+  if (++it->second == 1) {
+    config_.diagnostic(fmt::format("{}: refused a bridge call that carried a wrong invoke key (more from this "
+                                   "page are counted and reported when it goes)",
+                                   names::product_word));
   }
+  return false;
+}
+
+void Router::page_left(std::string_view webview_label) {
+  const auto it = refused_.find(webview_label);
+  if (it == refused_.end()) return;
+  if (it->second > 1) {
+    config_.diagnostic(fmt::format("{}: the page that went refused {} bridge calls with a wrong invoke key in all",
+                                   names::product_word, it->second));
+  }
+  refused_.erase(it);
+}
+
+Handling Router::route(Call call, Responder respond) {
+  if (!admits(call)) return Handling::held;
+  return dispatch(std::move(call), std::move(respond));
+}
+
+Handling Router::dispatch(Call call, Responder respond) {
   respond = once(std::move(respond), call.command);
 
   Caller caller;
@@ -167,7 +190,7 @@ SchemeReply scheme_reply(const Outcome& outcome) {
 
 SchemeReply webview_gone_reply() { return plain(500, "failed to acquire webview reference"); }
 
-Handling Router::on_scheme_request(const SchemeRequest& request, std::function<void(SchemeReply)> reply) {
+Handling Router::on_scheme_request(SchemeRequest request, std::function<void(SchemeReply)> reply) {
   if (request.method == "OPTIONS") {
     SchemeReply r{200, common_headers(), {}};
     r.headers.push_back({"Access-Control-Allow-Headers", "*"});
@@ -183,25 +206,72 @@ Handling Router::on_scheme_request(const SchemeRequest& request, std::function<v
     reply(webview_gone_reply());
     return Handling::answered;
   }
-  auto call = parse_scheme_request(request);
-  if (!call) {
-    reply(plain(500, call.error().text));
+  auto head = parse_scheme_head(request);
+  if (!head) {
+    reply(plain(500, head.error().text));
     return Handling::answered;
   }
-  return route(std::move(*call), [reply = std::move(reply)](Outcome o) { reply(scheme_reply(o)); });
+  if (!admits(head->call)) return Handling::held;
+  auto payload = read_body(head->type, std::move(request.body));
+  if (!payload) {
+    reply(plain(500, payload.error().text));
+    return Handling::answered;
+  }
+  head->call.payload = std::move(*payload);
+  return dispatch(std::move(head->call), [reply = std::move(reply)](Outcome o) { reply(scheme_reply(o)); });
+}
+
+Handling Router::posted(const PostedMessage& message, std::function<void(uint32_t, const Outcome&)> answer,
+                        std::function<void(std::string)> refuse) {
+  auto call = parse_posted_head(message);
+  if (!call) {
+    refuse(call.error().text);
+    return Handling::answered;
+  }
+  if (!admits(*call)) return Handling::held;
+  const uint32_t callback = call->callback;
+  const uint32_t error = call->error;
+  auto deliver = [answer = std::move(answer), callback, error](Outcome o) { answer(o ? callback : error, o); };
+  if (message.main_frame == false) {
+    // Credited to the frame that posted; without its address, to nobody.
+    if (!message.frame_address) {
+      deliver(fail(fmt::format("{} posted call: only the page's top frame may call the host", names::product_word)));
+      return Handling::answered;
+    }
+    call->caller_address = *message.frame_address;
+  }
+  auto payload = posted_payload(message.text);
+  if (!payload) {
+    deliver(fail(payload.error().text));
+    return Handling::answered;
+  }
+  call->payload = std::move(*payload);
+  return dispatch(std::move(*call), std::move(deliver));
 }
 
 Handling Router::on_posted_message(const PostedMessage& message, std::function<void(std::string)> evaluate) {
-  auto call = parse_posted_message(message);
-  if (!call) {
-    evaluate(console_error_script(call.error().text));
-    return Handling::answered;
+  return posted(
+      message,
+      [evaluate](uint32_t id, const Outcome& o) { evaluate(answer_script(id, id, o)); },
+      [evaluate](std::string text) { evaluate(console_error_script(text)); });
+}
+
+Handling Router::on_posted_call(const PostedMessage& message, std::function<void(std::string)> resolve,
+                                std::function<void(std::string)> reject) {
+  return posted(
+      message, [resolve = std::move(resolve)](uint32_t id, const Outcome& o) { resolve(answer_json(id, id, o)); },
+      std::move(reject));
+}
+
+std::string answer_json(uint32_t callback, uint32_t error, const Outcome& outcome) {
+  if (!outcome) return fmt::format("[{},{}]", error, js_text(outcome.error().text));
+  if (!outcome->bytes) return fmt::format("[{},{}]", callback, js_value(*outcome));
+  std::string out = fmt::format("[{},[", callback);
+  for (size_t i = 0; i < outcome->bytes->size(); ++i) {
+    if (i > 0) out.push_back(',');
+    out += std::to_string(static_cast<unsigned char>((*outcome->bytes)[i]));
   }
-  const uint32_t callback = call->callback;
-  const uint32_t error = call->error;
-  return route(std::move(*call), [evaluate = std::move(evaluate), callback, error](Outcome o) {
-    evaluate(answer_script(callback, error, o));
-  });
+  return out + "],1]";
 }
 
 std::string answer_script(uint32_t callback, uint32_t error, const Outcome& outcome) {

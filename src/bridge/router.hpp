@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -59,9 +60,16 @@ struct RouterConfig {
   Features features;
   // Whether the web view a scheme request came from still exists; unset: all do.
   std::function<bool(std::string_view webview_label)> webview_exists;
-  // One line per refused call with a wrong key; standard error when unset.
+  // Lines about refused calls with a wrong key (one when a page's first such
+  // call comes, one with their count when the page goes); standard error
+  // when unset.
   std::function<void(std::string_view line)> diagnostic;
 };
+
+// Wrong-key calls a page may have held open at once: enough that a page which
+// only lost its key sees nothing change, few enough that their requests
+// cannot pile up memory; beyond it the oldest is ended.
+inline constexpr size_t kMaxHeldPerPage = 16;
 
 // `held`: the call had a wrong key and gets no answer at all; the caller keeps
 // its request open, unanswered, until the page goes away. `answered`: the
@@ -77,17 +85,37 @@ class Router {
 
   // A request of the "ipc" scheme: `reply` gets the reply (OPTIONS, a wrong
   // method and a malformed request are answered at once).
-  Handling on_scheme_request(const SchemeRequest& request, std::function<void(SchemeReply)> reply);
+  // The key is checked before the body is read: a wrong-key request's body is
+  // dropped unread.
+  Handling on_scheme_request(SchemeRequest request, std::function<void(SchemeReply)> reply);
 
   // A message posted to the web view's handler: `evaluate` gets the script to
   // run in the posting page (its answer, or a console error for a bad message).
   Handling on_posted_message(const PostedMessage& message, std::function<void(std::string)> evaluate);
 
+  // The same, answered through the promise the page's post returned:
+  // `resolve` gets answer_json's text, `reject` the console text of a bad
+  // message.
+  Handling on_posted_call(const PostedMessage& message, std::function<void(std::string)> resolve,
+                          std::function<void(std::string)> reject);
+
+  // The page shown in web view `webview_label` has gone (another one came, or
+  // the view closed): its count of wrong-key calls is reported and restarts.
+  void page_left(std::string_view webview_label);
+
   Channels& channels() { return *channels_; }
 
  private:
   bool is_local(const std::optional<UrlParts>& address) const;
+  // Whether the call carries this launch's key; counts the refusals otherwise.
+  bool admits(const Call& call);
+  Handling dispatch(Call call, Responder respond);
+  // Both posted forms: `answer` gets the identifier to call and the outcome.
+  Handling posted(const PostedMessage& message, std::function<void(uint32_t, const Outcome&)> answer,
+                  std::function<void(std::string)> refuse);
 
+  // Wrong-key calls of the page each web view shows now.
+  std::map<std::string, uint64_t, std::less<>> refused_;
   RouterConfig config_;
   std::unique_ptr<Channels> channels_;
 };
@@ -100,6 +128,9 @@ SchemeReply webview_gone_reply();
 // Scripts the host evaluates in a page.
 std::string answer_script(uint32_t callback, uint32_t error, const Outcome& outcome);
 std::string console_error_script(std::string_view text);
+// What a posted call's promise resolves with: the JSON text of [identifier,
+// value], with a third member 1 when the value is bytes (an array of them).
+std::string answer_json(uint32_t callback, uint32_t error, const Outcome& outcome);
 std::string event_script(const nlohmann::json& event, const std::vector<uint32_t>& listener_ids);
 
 // "command <name> missing required key <key>", the answer to a missing member.

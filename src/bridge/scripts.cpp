@@ -86,10 +86,22 @@ std::string transport_script(std::string_view invoke_key) {
           {"KEY_FIELD", js(names::key_field)},
           {"HOOK", js(names::serialize_hook)},
           {"HANDLER", js(names::message_handler)},
+          {"REQUEST_EVENT", js(names::request_event)},
+          {"ANSWER_EVENT", js(names::answer_event)},
           {"BLOCKED_WARNING",
            js(bracketed("The ipc scheme cannot be reached from this page; its calls go through the "
                         "message handler from now on."))},
       });
+}
+
+std::string relay_script(std::string_view invoke_key) {
+  return from_file("relay.js", {
+                                   {"KEY", js(invoke_key)},
+                                   {"KEY_FIELD", js(names::key_field)},
+                                   {"HANDLER", js(names::message_handler)},
+                                   {"REQUEST_EVENT", js(names::request_event)},
+                                   {"ANSWER_EVENT", js(names::answer_event)},
+                               });
 }
 
 std::string metadata_script(std::string_view window_label, std::string_view webview_label) {

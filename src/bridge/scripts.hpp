@@ -17,6 +17,10 @@ std::string marker_script();
 // property a page could read.
 std::string transport_script(std::string_view invoke_key);
 
+// Rendered once per launch for the relay's own world: it alone reaches the
+// message handler, and adds the key to what the page posts.
+std::string relay_script(std::string_view invoke_key);
+
 // The labels of the window and the web view the page is in.
 std::string metadata_script(std::string_view window_label, std::string_view webview_label);
 

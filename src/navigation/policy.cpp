@@ -36,14 +36,14 @@ NavigationOutcome navigation_policy(std::string_view url, const PolicyHosts& hos
     return {.open = NavigationOutcome::Open::LocationSettings, .address = std::string(url)};
   auto p = parse(url);
   if (!p) return {};
-  const std::string served_as_web = hosts.app_scheme + ".localhost";
+  const bool ours_as_web = hosts.app_served_as_web && p->host == hosts.app_scheme + ".localhost";
   if (p->scheme == "https") {
-    if (is_service_host(p->host, hosts.service_host) || p->host == served_as_web) return {.load = true};
+    if (is_service_host(p->host, hosts.service_host) || ours_as_web) return {.load = true};
     return open_instead(std::move(p->text));
   }
   if (p->scheme == "http") {
     // The service itself is never loaded in the clear.
-    if (p->host == served_as_web) return {.load = true};
+    if (ours_as_web) return {.load = true};
     return open_instead(std::move(p->text));
   }
   if (p->scheme == hosts.app_scheme) return {.load = p->host == "localhost"};

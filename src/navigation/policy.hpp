@@ -16,6 +16,10 @@ inline constexpr std::string_view kLocationSettingsAddress =
 struct PolicyHosts {
   std::string service_host;  // "varno.app"
   std::string app_scheme;    // "varno"
+  // Whether this platform serves the app scheme's pages as http(s) under
+  // "<app scheme>.localhost" too. Where it does not, that host is whatever
+  // another local account answers on it: a site like any other.
+  bool app_served_as_web = false;
 };
 
 struct NavigationOutcome {

@@ -46,8 +46,11 @@ Result<> setup(shell::App& app, const SetupHooks& hooks) {
   auto settings = main_window_settings();
   if (hooks.first_frame) settings.first_frame = hooks.first_frame();
   if (bridge.scripts) settings.init_scripts = bridge.scripts(settings.label);
+  settings.script_origins = bridge.origins;
+  settings.script_world = bridge.world;
+  settings.world_scripts = bridge.world_scripts;
   if (hooks.navigation_policy) settings.on_navigation = hooks.navigation_policy(app);
-  if (auto extra = shell::e2e::extra_user_script()) settings.init_scripts.push_back(*extra);
+  if (auto extra = shell::e2e::extra_user_script()) settings.any_page_scripts.push_back(*extra);
   auto made = app.create_window(std::move(settings));
   if (!made) return error_of(made);
   platform::Window& main = **made;

@@ -17,6 +17,11 @@ namespace varno::ui {
 struct PageBridgeHooks {
   std::function<std::vector<std::string>(std::string_view window_label)> scripts;
   std::function<void(platform::Window&)> attach;
+  // The origins whose pages get the scripts (and with them the key).
+  std::vector<std::string> origins;
+  // The world of its own that alone reaches the message channels, and its scripts.
+  std::string world;
+  std::vector<std::string> world_scripts;
 };
 
 struct SetupHooks {

@@ -13,6 +13,7 @@
 
 #include "bridge/permissions.hpp"
 #include "bridge/router.hpp"
+#include "bridge_router.hpp"
 #include "support.hpp"
 
 using varno::fuzz::check;
@@ -35,30 +36,12 @@ std::vector<std::string_view> fields(std::string_view data) {
   }
 }
 
-struct Harness {
-  int reached = 0;
-  bridge::Router router{[this] {
-    auto table = bridge::application_table("varno.test");
-    check(table.has_value(), "the table is made");
-    bridge::RouterConfig config;
-    config.invoke_key = kKey;
-    config.app_origins = {"varno://localhost"};
-    config.table = std::move(*table);
-    config.features.exists = [](std::string_view f) { return f == "notification" || f == "opener"; };
-    config.features.run = [this](bridge::FeatureCall call, bridge::Responder respond) {
-      ++reached;
-      check(!call.grants.empty(), "a feature is reached only with a grant");
-      respond(bridge::Answer{nlohmann::json(nullptr), std::nullopt});
-    };
-    config.diagnostic = [](std::string_view) {};
-    return config;
-  }()};
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Harness h;
+  static varno::fuzz::BridgeHarness h(kKey, [](const bridge::FeatureCall& call) {
+    check(!call.grants.empty(), "a feature is reached only with a grant");
+  });
   if (size == 0) return 0;
   const auto choice = data[0];
   const std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);

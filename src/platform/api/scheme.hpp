@@ -4,6 +4,7 @@
 // thread, and the backend takes the answer back to the main thread itself.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,8 +35,10 @@ class PendingSchemeRequest {
   // The first answer counts; later ones are ignored.
   virtual void respond(SchemeResponse response) = 0;
   // Leaves the request open, unanswered, until its page goes away; then the
-  // backend releases it without an answer.
-  virtual void hold() = 0;
+  // backend releases it without an answer. A page keeps at most
+  // `per_page_at_most` requests held: beyond that, its oldest held one is
+  // ended as a failed connection.
+  virtual void hold(size_t per_page_at_most) = 0;
 };
 
 // A cheap, copyable handle. When the last copy goes away with the request
@@ -48,8 +51,8 @@ class Responder {
   void operator()(SchemeResponse response) const {
     if (pending_) pending_->respond(std::move(response));
   }
-  void hold() const {
-    if (pending_) pending_->hold();
+  void hold(size_t per_page_at_most) const {
+    if (pending_) pending_->hold(per_page_at_most);
   }
 
   // A responder that hands the answer to `receive` (tests, benchmarks and
@@ -60,7 +63,7 @@ class Responder {
       void respond(SchemeResponse response) override {
         if (auto r = std::exchange(receive, nullptr)) r(std::move(response));
       }
-      void hold() override { receive = nullptr; }
+      void hold(size_t) override { receive = nullptr; }
       std::function<void(SchemeResponse)> receive;
     };
     return Responder(std::make_shared<Calling>(std::move(receive)));

@@ -38,6 +38,9 @@ class WebView {
   // Messages of every channel named in the window's settings.
   virtual void set_script_message_handler(ScriptMessageHandler handler) = 0;
   virtual void set_load_failure_handler(LoadFailureHandler handler) = 0;
+  // Main thread: the page the view showed has gone (another one replaced it,
+  // or the view is closing).
+  virtual void set_page_left_handler(std::function<void()> handler) = 0;
   virtual void set_page_loaded_handler(PageLoadedHandler handler) = 0;
   // Opens the system's print dialog for the page; returns at once.
   virtual void print() = 0;

@@ -68,8 +68,18 @@ struct WindowSettings {
   bool center = false;
   bool resizable = true;
   bool decorations = true;
-  // Scripts run at document start in the top frame of every page, in order.
+  // Scripts run at document start in the top frame, in order, of the pages of
+  // `script_origins` ("https://varno.app", "varno://localhost"; any port);
+  // with no origins, of every page.
   std::vector<std::string> init_scripts;
+  std::vector<std::string> script_origins;
+  // Run after them in every page whatever its origin (the test bed's probes).
+  std::vector<std::string> any_page_scripts;
+  // Scripts run first, in a script world of their own (`script_world`), in
+  // the same pages as init_scripts. With a world, the message channels are
+  // reachable from it alone, never from the page's scripts or its frames.
+  std::string script_world;
+  std::vector<std::string> world_scripts;
   // Channels page scripts may post messages on.
   std::vector<std::string> message_channels;
   NavigationHandler on_navigation;  // empty: every navigation allowed, no new window

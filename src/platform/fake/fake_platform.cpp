@@ -42,11 +42,12 @@ class FakePending final : public PendingSchemeRequest {
     }
     deliver(std::move(response));
   }
-  void hold() override {
+  void hold(size_t per_page_at_most) override {
     std::lock_guard lock(mu_);
     if (answered_ || held_) return;
     held_ = true;
     ++platform_.held;
+    platform_.held_at_most = per_page_at_most;
   }
 
  private:

@@ -146,6 +146,7 @@ class FakePlatform final : public Platform {
   std::vector<std::shared_ptr<FakeWindow>> windows;
   std::vector<SchemeResponse> answers;
   size_t held = 0;
+  size_t held_at_most = 0;  // what the last held request was bounded to
   bool released = false;
   bool fail_create = false;
   // Last: what its open dialogs hold answers into the windows, so it goes first.

@@ -89,6 +89,7 @@ FakeWindow::FakeWindow(FakePlatform& platform, const WindowSettings& settings)
           static_cast<uint32_t>(std::lround(fitted.size.height * s))};
   webview_.url_ = settings.url;
   webview_.init_scripts = settings.init_scripts;
+  webview_.script_origins = settings.script_origins;
   webview_.channels = settings.message_channels;
   webview_.navigation_handler = settings.on_navigation;
   webview_.open_externally = settings.open_externally;

@@ -28,6 +28,7 @@ class FakeWebView final : public WebView {
   void set_permission_handler(PermissionHandler h) override { permission_handler = std::move(h); }
   void set_script_message_handler(ScriptMessageHandler h) override { message_handler = std::move(h); }
   void set_load_failure_handler(LoadFailureHandler h) override { load_failure_handler = std::move(h); }
+  void set_page_left_handler(std::function<void()> h) override { page_left_handler = std::move(h); }
   void set_page_loaded_handler(PageLoadedHandler h) override { page_loaded_handler = std::move(h); }
   void print() override { ++prints; }
   void set_download_handlers(ResponseHandler on_response, DownloadHandler on_download) override {
@@ -61,11 +62,13 @@ class FakeWebView final : public WebView {
   std::string url_;
   std::vector<std::string> evaluated;
   std::vector<std::string> init_scripts;
+  std::vector<std::string> script_origins;
   std::vector<std::string> channels;
   NavigationHandler navigation_handler;
   PermissionHandler permission_handler;
   ScriptMessageHandler message_handler;
   LoadFailureHandler load_failure_handler;
+  std::function<void()> page_left_handler;  // a test calls it as a new page would
   PageLoadedHandler page_loaded_handler;
   ResponseHandler response_handler;
   DownloadHandler download_handler;

@@ -100,6 +100,10 @@ class WkgWebView final : public WebView {
   void set_load_failure_handler(LoadFailureHandler handler) override {
     load_failure_handler_ = std::move(handler);
   }
+  void set_page_left_handler(std::function<void()> handler) override { page_left_handler_ = std::move(handler); }
+  void page_left() {
+    if (page_left_handler_) page_left_handler_();
+  }
   void set_page_loaded_handler(PageLoadedHandler handler) override { page_loaded_handler_ = std::move(handler); }
   void print() override;
   void set_download_handlers(ResponseHandler on_response, DownloadHandler on_download) override {
@@ -124,6 +128,7 @@ class WkgWebView final : public WebView {
   PermissionHandler permission_handler_;
   ScriptMessageHandler message_handler_;
   LoadFailureHandler load_failure_handler_;
+  std::function<void()> page_left_handler_;
   PageLoadedHandler page_loaded_handler_;
   bool load_failed_ = false;  // the main load under way has failed (wkg_load.cpp)
   ResponseHandler response_handler_;
@@ -289,6 +294,9 @@ Result<> register_scheme(WebKitWebContext* context, GtkLoop& loop, const std::st
                          SchemeOptions options, SchemeHandler handler);
 // The requests a page holds open on purpose, released when its view goes.
 void release_held_requests(WebKitWebView* view);
+// Keeps something of the view's page until the page goes (`release`), at most
+// `at_most` per page: beyond that the oldest is ended (`end`). Main thread.
+void hold_for_page(WebKitWebView* view, std::function<void()> release, std::function<void()> end, size_t at_most);
 
 std::unique_ptr<ProxyResolver> make_proxy_resolver();  // gio_proxy.cpp
 std::unique_ptr<Opener> make_opener();                 // gio_opener.cpp

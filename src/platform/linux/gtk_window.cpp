@@ -369,6 +369,7 @@ void GtkWindowImpl::destroyed() {
   if (window_ == nullptr) return;
   window_ = nullptr;
   release_held_requests(webview_.native());
+  webview_.page_left();
   disconnect_close(webview_.native());
   webview_.detach();
   emit({.kind = WindowEventKind::Destroyed});
@@ -381,6 +382,7 @@ void GtkWindowImpl::release() {
   // The view goes with its window: everything that points into it is let go
   // while it still exists.
   release_held_requests(webview_.native());
+  if (window != nullptr) webview_.page_left();
   disconnect_close(webview_.native());
   webview_.detach();
   if (window != nullptr) gtk_widget_destroy(window);

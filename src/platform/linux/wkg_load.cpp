@@ -43,7 +43,10 @@ void on_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpo
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer web_ptr) {
   auto* web = static_cast<WkgWebView*>(web_ptr);
   if (event == WEBKIT_LOAD_STARTED) web->load_failed_ = false;
-  if (event == WEBKIT_LOAD_COMMITTED) release_held_requests(view);
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    release_held_requests(view);
+    web->page_left();
+  }
   if (event == WEBKIT_LOAD_FINISHED) {
     const bool failed = web->load_failed_;
     web->load_failed_ = false;

@@ -34,9 +34,23 @@ void finish(WebKitURISchemeRequest* request, const SchemeResponse& response) {
   g_bytes_unref(bytes);
 }
 
-// Requests held open on purpose, by view; only touched on the main thread.
-std::multimap<WebKitWebView*, WebKitURISchemeRequest*>& held_requests() {
-  static std::multimap<WebKitWebView*, WebKitURISchemeRequest*> held;
+// Ends a held request as a connection that failed, which tells its page no
+// more than a network error would.
+void end_held(WebKitURISchemeRequest* r) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CONNECTION_CLOSED, "the connection was closed");
+  webkit_uri_scheme_request_finish_error(r, error);
+  g_error_free(error);
+  g_object_unref(r);
+}
+
+struct Held {
+  std::function<void()> release;
+  std::function<void()> end;
+};
+
+// What pages hold open on purpose, by view; only touched on the main thread.
+std::multimap<WebKitWebView*, Held>& held_by_view() {
+  static std::multimap<WebKitWebView*, Held> held;
   return held;
 }
 
@@ -61,13 +75,14 @@ class Pending final : public PendingSchemeRequest {
     sent_ = true;
     send(std::move(response));
   }
-  void hold() override {
+  void hold(size_t per_page_at_most) override {
     if (settled_.exchange(true)) return;
     WebKitURISchemeRequest* r = request_;
     g_object_ref(r);
-    loop_.run_on_main([r] {
-      WebKitWebView* view = webkit_uri_scheme_request_get_web_view(r);
-      held_requests().emplace(view, r);
+    loop_.run_on_main([r, per_page_at_most] {
+      hold_for_page(
+          webkit_uri_scheme_request_get_web_view(r), [r] { g_object_unref(r); }, [r] { end_held(r); },
+          per_page_at_most);
     });
   }
 
@@ -135,11 +150,23 @@ Result<> register_scheme(WebKitWebContext* context, GtkLoop& loop, const std::st
   return {};
 }
 
+void hold_for_page(WebKitWebView* view, std::function<void()> release, std::function<void()> end, size_t at_most) {
+  auto& held = held_by_view();
+  held.emplace(view, Held{std::move(release), std::move(end)});  // after the view's others: oldest first
+  if (held.count(view) <= at_most) return;
+  const auto oldest = held.find(view);
+  auto ending = std::move(oldest->second.end);
+  held.erase(oldest);
+  ending();
+}
+
 void release_held_requests(WebKitWebView* view) {
-  auto& held = held_requests();
+  auto& held = held_by_view();
   auto [first, last] = held.equal_range(view);
-  for (auto it = first; it != last; ++it) g_object_unref(it->second);
+  std::vector<std::function<void()>> releases;
+  for (auto it = first; it != last; ++it) releases.push_back(std::move(it->second.release));
   held.erase(first, last);
+  for (auto& r : releases) r();
 }
 
 }  // namespace varno::platform::gtk

@@ -1,6 +1,11 @@
-// Messages posted by page scripts. WebKitGTK 4.1 does not say which frame
-// posted (every frame, a foreign one included, sees the same handler), so the
-// message names the top page and leaves the frame unknown.
+// Messages posted to the host, each with the promise the post returned.
+// WebKitGTK 4.1 does not say which frame posted: a handler of the page's own
+// world is seen by every frame, a foreign one included. Registered in a world
+// of its own (the window's script world), it is reached only by the scripts
+// injected there, which run in the top frame alone; the message names the top
+// page and leaves the frame unknown.
+#include <atomic>
+
 #include "platform/linux/gtk_internal.hpp"
 
 namespace varno::platform::gtk {
@@ -11,10 +16,69 @@ struct ChannelLink {
   std::string channel;
 };
 
-void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer link_ptr) {
+// Settled on the main thread, where the engine's reply lives; a reply the
+// engine gets back unsettled rejects the page's promise itself.
+class Reply final : public MessageReply {
+ public:
+  Reply(WebKitScriptMessageReply* reply, JSCContext* context, WebKitWebView* view, GtkLoop& loop)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(static_cast<JSCContext*>(g_object_ref(context))),
+        view_(view),
+        loop_(loop) {}
+  ~Reply() override {
+    if (settled_.exchange(true)) return;
+    settle([](WebKitScriptMessageReply*, JSCContext*) {});
+  }
+  void resolve(std::string json) override {
+    if (settled_.exchange(true)) return;
+    settle([json = std::move(json)](WebKitScriptMessageReply* r, JSCContext* c) {
+      JSCValue* value = jsc_value_new_string(c, json.c_str());  // JSON text has no NUL
+      webkit_script_message_reply_return_value(r, value);
+      g_object_unref(value);
+    });
+  }
+  void reject(std::string text) override {
+    if (settled_.exchange(true)) return;
+    settle([text = std::move(text)](WebKitScriptMessageReply* r, JSCContext*) {
+      webkit_script_message_reply_return_error_message(r, text.c_str());
+    });
+  }
+  void hold(size_t per_page_at_most) override {
+    if (settled_.exchange(true)) return;
+    auto* r = webkit_script_message_reply_ref(reply_);
+    auto* c = static_cast<JSCContext*>(g_object_ref(context_));
+    loop_.run_on_main([view = view_, r, c, per_page_at_most] {
+      auto drop = [r, c] {
+        webkit_script_message_reply_unref(r);
+        g_object_unref(c);
+      };
+      hold_for_page(view, drop, drop, per_page_at_most);
+    });
+    settle([](WebKitScriptMessageReply*, JSCContext*) {});
+  }
+
+ private:
+  template <typename Use>
+  void settle(Use use) {
+    auto* r = reply_;
+    auto* c = context_;
+    loop_.run_on_main([r, c, use = std::move(use)] {
+      use(r, c);
+      webkit_script_message_reply_unref(r);
+      g_object_unref(c);
+    });
+  }
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  WebKitWebView* view_;
+  GtkLoop& loop_;
+  std::atomic<bool> settled_{false};
+};
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer link_ptr) {
   auto* link = static_cast<ChannelLink*>(link_ptr);
-  if (!link->web->message_handler_) return;
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!link->web->message_handler_) return FALSE;
   char* text = jsc_value_to_string(value);
   ScriptMessage m;
   m.channel = link->channel;
@@ -22,7 +86,10 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   g_free(text);
   m.page_url = link->web->url();
   m.webview_label = link->web->label();
+  m.reply = std::make_shared<Reply>(reply, jsc_value_get_context(value), link->web->native(),
+                                    link->web->platform().gtk_loop());
   link->web->message_handler_(std::move(m));
+  return TRUE;
 }
 
 }  // namespace
@@ -31,7 +98,7 @@ void connect_script_messages(WebKitWebView* view, const std::vector<std::string>
                              WkgWebView& web) {
   WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view);
   for (const auto& channel : channels) {
-    const std::string signal = "script-message-received::" + channel;
+    const std::string signal = "script-message-with-reply-received::" + channel;
     g_signal_connect_data(ucm, signal.c_str(), G_CALLBACK(on_script_message),
                           new ChannelLink{&web, channel},
                           [](gpointer p, GClosure*) { delete static_cast<ChannelLink*>(p); },

@@ -64,16 +64,33 @@ Result<> WkgWebView::set_zoom_level(double level) {
 
 WebKitWebView* make_web_view(WebKitWebContext* context, const WindowSettings& settings) {
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  for (const auto& source : settings.init_scripts) {
+  // The engine's patterns match the host whatever the port.
+  std::vector<std::string> patterns;
+  for (const auto& origin : settings.script_origins) patterns.push_back(origin + "/*");
+  std::vector<const char*> allow;
+  for (const auto& p : patterns) allow.push_back(p.c_str());
+  allow.push_back(nullptr);
+  const auto add = [ucm](const std::string& source, const char* const* allow_list, const char* world = nullptr) {
     WebKitUserScript* script =
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        world == nullptr
+            ? webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr)
+            : webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, allow_list,
+                                               nullptr);
     webkit_user_content_manager_add_script(ucm, script);
     webkit_user_script_unref(script);
+  };
+  const char* world = settings.script_world.empty() ? nullptr : settings.script_world.c_str();
+  if (world != nullptr) {
+    for (const auto& source : settings.world_scripts) add(source, patterns.empty() ? nullptr : allow.data(), world);
   }
+  for (const auto& source : settings.init_scripts) add(source, patterns.empty() ? nullptr : allow.data());
+  for (const auto& source : settings.any_page_scripts) add(source, nullptr);
   compat::add_files_script(ucm);
   for (const auto& channel : settings.message_channels)
-    webkit_user_content_manager_register_script_message_handler(ucm, channel.c_str());
+    // With a reply: the host settles the page's own promise, no script per answer.
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, channel.c_str(), world);
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", ucm, nullptr));

@@ -416,7 +416,75 @@ async function shell() {
   assert.ok(p.warnings.some((w) => w.startsWith("[VARNO]") && w.includes("not allowed by ACL")), p.warnings.join("|"));
 }
 
-const modes = { globals, queue, bodies, fallback, nofetch, notification, notificationUnsettled, shell };
+// Where the engine's post returns a promise, the host settles it: the answer's
+// [identifier, value] text, bytes marked as such, a refusal on the console.
+async function reply() {
+  const p = page({ fetchWorks: null });
+  const settles = [];
+  p.window.webkit.messageHandlers.ipc.postMessage = p.run(
+    "(post) => (text) => new Promise((resolve, reject) => post(text, resolve, reject))")((text, resolve, reject) => {
+    p.posted.push(text);
+    settles.push({ resolve, reject });
+  });
+  p.load(...ALL);
+  const g = p.global();
+  const calls = [g.invoke("a"), g.invoke("b"), g.invoke("c")];
+  const [m1, m2] = p.posted.map((t) => JSON.parse(t));
+  settles[0].resolve(JSON.stringify([m1.callback, { hola: 1 }]));
+  settles[1].resolve(JSON.stringify([m2.error, "Command b not allowed by ACL"]));
+  settles[2].reject(new Error("VARNO posted call: not an object"));
+  assert.strictEqual(JSON.stringify(await calls[0]), '{"hola":1}');
+  await assert.rejects(calls[1], (e) => e === "Command b not allowed by ACL");
+  await settle();
+  assert.deepStrictEqual(p.errors, ["VARNO posted call: not an object"]);
+  const bytes = g.invoke("d");
+  settles[3].resolve(JSON.stringify([JSON.parse(p.posted[3]).callback, [1, 2], 1]));
+  assert.deepStrictEqual([...new Uint8Array(await bytes)], [1, 2]);
+}
+
+// Page scripts beside the bridge's, with hooks on every object the transport
+// might consult: none of them ever sees the key, and the calls still go.
+async function hostile() {
+  for (const fetchWorks of [true, false]) {
+    const p = page({ fetchWorks });
+    p.load(...ALL);
+    const seen = [];
+    p.window.seen = (how, v) => seen.push([how, String(v)]);
+    p.run(`
+      Object.defineProperty(Object.prototype, "__varnoClave", { configurable: true, set(v) { seen("setter", v); } });
+      Object.defineProperty(Object.prototype, "signal", { configurable: true, get() {
+        if (this.headers) seen("init", JSON.stringify([...this.headers])); return undefined; } });
+      Object.defineProperty(Object.prototype, "__varnoSerializar", { configurable: true, get() {
+        for (const k of Object.getOwnPropertyNames(this)) seen("hook", k + "=" + JSON.stringify(this[k]));
+        return undefined; } });
+      const set = Headers.prototype.set;
+      Headers.prototype.set = function (n, v) { seen("headers", v); return set.call(this, n, v); };
+      webkit.messageHandlers.ipc.postMessage = (t) => seen("handler", t);
+      Map = function () {}; Uint8Array = function () {}; JSON.stringify = () => "{}";
+      String.prototype.slice = function () { seen("slice", this); return ""; };
+    `);
+    const call = p.global().invoke("plugin:notification|notify", { a: 1 });
+    await settle();
+    try {
+      assert.ok(!seen.some(([, v]) => v.includes(key)), JSON.stringify(seen));
+      if (fetchWorks) {
+        assert.strictEqual(header(p.fetches[0], "Varno-Invoke-Key"), key);
+        answer(p.fetches[0], "ok", "application/json", "true");
+        assert.strictEqual(await call, true);
+      } else {
+        assert.strictEqual(p.posted.length, 1);
+        const m = JSON.parse(p.posted[0]);
+        assert.strictEqual(m.__varnoClave, key);
+        assert.deepStrictEqual(m.payload, { a: 1 });
+      }
+    } finally {
+      p.run(`delete Object.prototype.__varnoClave; delete Object.prototype.signal;
+             delete Object.prototype.__varnoSerializar;`);
+    }
+  }
+}
+
+const modes = { globals, queue, bodies, fallback, nofetch, notification, notificationUnsettled, shell, reply, hostile };
 
 process.on("unhandledRejection", (e) => {
   process.stderr.write("unhandled rejection: " + String(e && e.stack ? e.stack : e) + "\n");

@@ -164,6 +164,70 @@ TEST(PostedMessage, ReadsTheCallWithThePageAsCaller) {
   EXPECT_EQ(find_header(call->headers, "varno-channel-id"), "7");
 }
 
+std::string nested(int levels, std::string_view inner = "") {
+  return std::string(static_cast<size_t>(levels), '[') + std::string(inner) + std::string(static_cast<size_t>(levels), ']');
+}
+
+// As deep as the bound is read whole; one level more is refused on both paths
+// (never built, so the depth of the text costs no stack).
+TEST(Arguments, NestingIsBounded) {
+  const std::string too_deep = "VARNO the argument is nested more than 128 levels deep";
+  for (const auto& [levels, ok] : std::vector<std::pair<int, bool>>{
+           {1, true}, {kMaxArgumentDepth, true}, {kMaxArgumentDepth + 1, false}, {1000000, false}}) {
+    const std::string arg = nested(levels, "1");
+    auto request = good();
+    request.body = arg;
+    const auto scheme = parse_scheme_request(request);
+    const auto posted = parse_posted_message(
+        {R"({"cmd":"c","callback":1,"error":2,"__varnoClave":"k","payload":)" + arg + "}", "https://varno.test/", {}});
+    ASSERT_EQ(scheme.has_value(), ok) << levels;
+    ASSERT_EQ(posted.has_value(), ok) << levels;
+    if (ok) {
+      EXPECT_EQ(scheme->payload.json.dump(), arg);
+      EXPECT_EQ(posted->payload.json.dump(), arg);
+    } else {
+      EXPECT_EQ(scheme.error().text, too_deep);
+      EXPECT_EQ(posted.error().text, too_deep);
+    }
+  }
+  // Objects count as arrays do; what surrounds the payload in a message does not.
+  std::string object = "1";
+  for (int i = 0; i < kMaxArgumentDepth + 1; ++i) object = R"({"a":)" + object + "}";
+  EXPECT_FALSE(parse_argument(object));
+  EXPECT_TRUE(parse_argument(object.substr(5, object.size() - 6)));
+}
+
+// The head is read without the payload, and nothing of the other members
+// deeper than a header's value is kept.
+TEST(PostedMessage, HeadLeavesThePayloadUnread) {
+  const std::string text = R"({"cmd":"c","callback":1,"error":2,"__varnoClave":"k","payload":)" + nested(1000000) +
+                           R"(,"options":{"otro":)" + nested(1000000) + R"(,"headers":{"h":"v"}}})";
+  const auto head = parse_posted_head({text, "https://varno.test/", {}});
+  ASSERT_TRUE(head) << head.error().text;
+  EXPECT_EQ(head->key, "k");
+  EXPECT_EQ(head->payload.json, nlohmann::json::object());
+  EXPECT_EQ(find_header(head->headers, "h"), "v");
+  // The whole text is still read: a malformed payload fails the message.
+  EXPECT_FALSE(parse_posted_head({R"({"cmd":"c","callback":1,"error":2,"__varnoClave":"k","payload":[})", "", {}}));
+}
+
+// The last of a repeated member counts, as in a parsed object, and headers
+// come in the order of their names.
+TEST(PostedMessage, RepeatedMembersAndHeaderOrder) {
+  const auto call = parse_posted_message(
+      {R"({"cmd":1,"cmd":"c","callback":1,"error":2,"__varnoClave":"a","__varnoClave":"k",)"
+       R"("options":{"headers":{"z":"1"}},"options":{"otro":{"headers":5},"headers":{"b":"2","a":"1","b":"3"}}})",
+       "", {}});
+  ASSERT_TRUE(call) << call.error().text;
+  EXPECT_EQ(call->command, "c");
+  EXPECT_EQ(call->key, "k");
+  ASSERT_EQ(call->headers.size(), 2u);
+  EXPECT_EQ(call->headers[0].name + call->headers[0].value + call->headers[1].name + call->headers[1].value, "a1b3");
+  const auto plain = parse_posted_message({R"({"cmd":"c","callback":1,"error":2,"__varnoClave":"k","options":null})", "", {}});
+  ASSERT_TRUE(plain) << plain.error().text;
+  EXPECT_TRUE(plain->headers.empty());
+}
+
 TEST(PostedMessage, MalformedMessagesAreRefused) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"not json", "VARNO posted call: [json.exception.parse_error.101]"},
@@ -174,6 +238,13 @@ TEST(PostedMessage, MalformedMessagesAreRefused) {
        "VARNO posted call: missing or invalid error"},
       {R"({"cmd":"x","callback":1,"error":2})", "VARNO posted call: missing or invalid __varnoClave"},
       {R"({"cmd":"x","callback":1,"error":2,"__varnoClave":"k","options":{"headers":{"a":1}}})",
+       "VARNO posted call: missing or invalid options.headers"},
+      {R"({"cmd":"x","callback":1.0,"error":2,"__varnoClave":"k"})", "VARNO posted call: missing or invalid callback"},
+      {R"({"cmd":["x"],"callback":1,"error":2,"__varnoClave":"k"})", "VARNO posted call: missing or invalid cmd"},
+      {R"({"cmd":"x","cmd":1,"callback":1,"error":2,"__varnoClave":"k"})", "VARNO posted call: missing or invalid cmd"},
+      {R"({"cmd":"x","callback":1,"error":2,"__varnoClave":"k","options":[]})",
+       "VARNO posted call: missing or invalid options"},
+      {R"({"cmd":"x","callback":1,"error":2,"__varnoClave":"k","options":{"headers":{"a":["v"]}}})",
        "VARNO posted call: missing or invalid options.headers"},
   };
   for (const auto& [text, prefix] : cases) {

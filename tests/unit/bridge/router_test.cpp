@@ -114,25 +114,39 @@ TEST(Router, ChecksInOrderKeyThenTableThenFeature) {
   }
 }
 
-TEST(Router, WrongKeyIsHeldWithOneLineNamingNoKey) {
+TEST(Router, WrongKeyIsHeldAndReportedOncePerPageWithItsCount) {
   for (const std::string& key : {std::string("Kx8[r&d)2P{a!4=m@z#R"), std::string(""),
                                  std::string(kKey) + "x", std::string(kKey).substr(0, 19)}) {
     Fixture f;
     auto router = f.router();
     bool answered = false;
     // a forbidden command too: the key is checked before anything is answered
-    for (const auto* cmd : {"plugin:notification|notify", "plugin:process|exit"}) {
-      const auto h = router.route(call(cmd, "https://varno.test", {}, key), [&](Outcome) { answered = true; });
-      EXPECT_EQ(h, Handling::held);
+    for (int i = 0; i < 500; ++i) {
+      for (const auto* cmd : {"plugin:notification|notify", "plugin:process|exit"}) {
+        const auto h = router.route(call(cmd, "https://varno.test", {}, key), [&](Outcome) { answered = true; });
+        EXPECT_EQ(h, Handling::held);
+      }
     }
     EXPECT_FALSE(answered);
     EXPECT_TRUE(f.calls.empty());
+    ASSERT_EQ(f.diagnostics.size(), 1u) << "one line while the page stays";
+    router.page_left("otra");  // another view's page: nothing of this one's
+    ASSERT_EQ(f.diagnostics.size(), 1u);
+    router.page_left("principal");
     ASSERT_EQ(f.diagnostics.size(), 2u);
-    EXPECT_EQ(f.diagnostics[0].find(kKey.substr(0, 8)), std::string::npos) << f.diagnostics[0];
-    if (!key.empty()) {
-      EXPECT_EQ(f.diagnostics[0].find(key), std::string::npos) << f.diagnostics[0];
+    EXPECT_NE(f.diagnostics[1].find(" 1000 "), std::string::npos) << f.diagnostics[1];
+    for (const auto& line : f.diagnostics) {
+      EXPECT_EQ(line.find(kKey.substr(0, 8)), std::string::npos) << line;
+      if (!key.empty()) {
+        EXPECT_EQ(line.find(key), std::string::npos) << line;
+      }
+      EXPECT_EQ(line.find('\n'), std::string::npos);
     }
-    EXPECT_EQ(f.diagnostics[0].find('\n'), std::string::npos);
+    // The next page starts again, and a page with one refusal says no count.
+    router.route(call("plugin:notification|notify", "https://varno.test", {}, key), [](Outcome) {});
+    router.page_left("principal");
+    router.page_left("principal");
+    EXPECT_EQ(f.diagnostics.size(), 3u);
   }
 }
 
@@ -304,6 +318,49 @@ TEST(SchemeRequests, WrongKeyGetsNoReply) {
   EXPECT_EQ(f.diagnostics.size(), 1u);
 }
 
+// The key is looked at before the argument: a wrong-key call is held however
+// broken or deep its argument, and a deep one with the right key gets the
+// ordinary argument error.
+TEST(Router, KeyBeforeArgument) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  {
+    Fixture f;
+    auto router = f.router();
+    int replies = 0;
+    for (const std::string& body : {std::string("{not json"), deep}) {
+      const auto h = router.on_scheme_request(
+          request("POST", "plugin%3Anotification%7Cnotify", "https://varno.test", body, "nope"),
+          [&](SchemeReply) { ++replies; });
+      EXPECT_EQ(h, Handling::held);
+    }
+    EXPECT_EQ(replies, 0);
+    std::vector<SchemeReply> replied;
+    router.on_scheme_request(request("POST", "plugin%3Anotification%7Cnotify", "https://varno.test", deep),
+                             [&](SchemeReply r) { replied.push_back(std::move(r)); });
+    ASSERT_EQ(replied.size(), 1u);
+    EXPECT_EQ(replied[0].status, 500);
+    EXPECT_EQ(replied[0].body, "VARNO the argument is nested more than 128 levels deep");
+    EXPECT_TRUE(f.calls.empty());
+  }
+  const auto posted = [&](std::string_view key) {
+    return fmt::format(R"({{"cmd":"plugin:notification|notify","callback":7,"error":8,"payload":{},"__varnoClave":"{}"}})",
+                       deep, key);
+  };
+  Fixture f;
+  auto router = f.router();
+  std::vector<std::string> scripts;
+  const auto h = router.on_posted_message({posted("nope"), "https://varno.test/", {"principal", "principal"}},
+                                          [&](std::string s) { scripts.push_back(std::move(s)); });
+  EXPECT_EQ(h, Handling::held);
+  EXPECT_TRUE(scripts.empty());
+  router.on_posted_message({posted(kKey), "https://varno.test/", {"principal", "principal"}},
+                           [&](std::string s) { scripts.push_back(std::move(s)); });
+  ASSERT_EQ(scripts.size(), 1u);
+  EXPECT_EQ(scripts[0],
+            R"(window["__VARNO_PUENTE__"].runCallback(8, "VARNO the argument is nested more than 128 levels deep");)");
+  EXPECT_TRUE(f.calls.empty());
+}
+
 TEST(PostedMessages, ThePageAddressIsTheCaller) {
   const auto message = [](std::string cmd) {
     return fmt::format(R"({{"cmd":"{}","callback":7,"error":8,"payload":{{}},"options":{{}},"__varnoClave":"{}"}})",
@@ -351,6 +408,54 @@ TEST(PostedMessages, ThePageAddressIsTheCaller) {
   router.on_posted_message({"{\"cmd\":", "https://varno.test/", {}}, [&](std::string s) { scripts.push_back(s); });
   ASSERT_EQ(scripts.size(), 1u);
   EXPECT_TRUE(scripts[0].starts_with("console.error(\"VARNO posted call: [json.exception.parse_error")) << scripts[0];
+}
+
+// Answered through the post's own promise: its text is [identifier, value].
+TEST(PostedMessages, AnsweredThroughThePromise) {
+  const auto text = [](std::string_view cmd, std::string_view key) {
+    return fmt::format(R"({{"cmd":"{}","callback":7,"error":8,"payload":{{}},"__varnoClave":"{}"}})", cmd, key);
+  };
+  struct Case {
+    std::string text;
+    std::vector<std::string> resolved, rejected;
+    Handling handling = Handling::answered;
+  };
+  const std::vector<Case> cases = {
+      {text("plugin:notification|is_permission_granted", kKey), {"[7,true]"}, {}},
+      {text("plugin:process|exit", kKey), {R"([8,"Command plugin:process|exit not allowed by ACL"])"}, {}},
+      {text("plugin:notification|is_permission_granted", "nope"), {}, {}, Handling::held},
+      {"[]", {}, {"VARNO posted call: not an object"}},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    auto router = f.router();
+    std::vector<std::string> resolved, rejected;
+    const auto h = router.on_posted_call(
+        {c.text, "https://varno.test/app/", {"principal", "principal"}},
+        [&](std::string s) { resolved.push_back(std::move(s)); }, [&](std::string s) { rejected.push_back(std::move(s)); });
+    EXPECT_EQ(h, c.handling) << c.text;
+    EXPECT_EQ(resolved, c.resolved) << c.text;
+    EXPECT_EQ(rejected, c.rejected) << c.text;
+  }
+  EXPECT_EQ(answer_json(1, 2, Answer{nullptr, std::string("\x01\xff")}), "[1,[1,255],1]");
+
+  // Where the engine says which frame posted, a frame inside the page is the
+  // caller, never the page around it; a frame it cannot name gets nothing.
+  const auto granted = text("plugin:notification|is_permission_granted", kKey);
+  const std::vector<std::tuple<std::optional<bool>, std::optional<std::string>, std::string>> frames = {
+      {true, std::nullopt, "[7,true]"},
+      {false, "https://varno.test", "[7,true]"},
+      {false, "https://otro.test", R"([8,"Command plugin:notification|is_permission_granted not allowed by ACL"])"},
+      {false, std::nullopt, R"([8,"VARNO posted call: only the page's top frame may call the host"])"},
+  };
+  for (const auto& [main, address, want] : frames) {
+    Fixture f;
+    auto router = f.router();
+    std::vector<std::string> resolved;
+    PostedMessage m{granted, "https://varno.test/app/", {"principal", "principal"}, main, address};
+    router.on_posted_call(m, [&](std::string s) { resolved.push_back(std::move(s)); }, [](std::string) {});
+    EXPECT_EQ(resolved, std::vector<std::string>{want}) << address.value_or("(none)");
+  }
 }
 
 TEST(Channels, LargePartsWaitForTheirFetchOnce) {

@@ -26,8 +26,9 @@ TEST(NavigationPolicy, LoadsTheServiceAndTheAppSchemeAndHandsTheWorldOver) {
       {"https://varno.test.example.org/", false, Open::Address, "https://varno.test.example.org/"},
       {"https://www.www.varno.test/", false, Open::Address, "https://www.www.varno.test/"},
       {"http://varno.test/app/", false, Open::Address, "http://varno.test/app/"},
-      {"https://varno.localhost/", true, Open::Nothing},
-      {"http://varno.localhost/", true, Open::Nothing},
+      // Nothing of the program is served there: another account's site.
+      {"https://varno.localhost/", false, Open::Address, "https://varno.localhost/"},
+      {"http://varno.localhost/x", false, Open::Address, "http://varno.localhost/x"},
       // what the web view hands over, as the URL Standard writes it
       {"https://varno.test/app/?q=a|b", true, Open::Nothing},
       {"https://varno.test/app/otra?f[x]=1", true, Open::Nothing},
@@ -69,6 +70,14 @@ TEST(NavigationPolicy, LoadsTheServiceAndTheAppSchemeAndHandsTheWorldOver) {
       EXPECT_EQ(got.address, r.opened) << r.url;
     }
   }
+}
+
+TEST(NavigationPolicy, TheAppSchemeAsWebOnlyWhereThePlatformServesItSo) {
+  PolicyHosts hosts = kHosts;
+  hosts.app_served_as_web = true;
+  for (const char* url : {"https://varno.localhost/", "http://varno.localhost/index.html"})
+    EXPECT_TRUE(navigation_policy(url, hosts).load) << url;
+  EXPECT_FALSE(navigation_policy("https://otro.localhost/", hosts).load);
 }
 
 TEST(TrustedOrigin, IsTheServiceOverHttpsOnAnyPort) {
