@@ -281,10 +281,4 @@ std::string answer_script(uint32_t callback, uint32_t error, const Outcome& outc
 
 std::string console_error_script(std::string_view text) { return fmt::format("console.error({});", js_text(text)); }
 
-std::string event_script(const nlohmann::json& event, const std::vector<uint32_t>& listener_ids) {
-  return fmt::format("window[{}]({}, {});", js_text(names::listeners_function),
-                     event.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace),
-                     nlohmann::json(listener_ids).dump());
-}
-
 }  // namespace varno::bridge

@@ -131,7 +131,6 @@ std::string console_error_script(std::string_view text);
 // What a posted call's promise resolves with: the JSON text of [identifier,
 // value], with a third member 1 when the value is bytes (an array of them).
 std::string answer_json(uint32_t callback, uint32_t error, const Outcome& outcome);
-std::string event_script(const nlohmann::json& event, const std::vector<uint32_t>& listener_ids);
 
 // "command <name> missing required key <key>", the answer to a missing member.
 std::string missing_key_text(std::string_view command, std::string_view key);

@@ -1,14 +1,9 @@
 // The app scheme: serves the embedded boot screen to the web view.
 //
-// Wiring, on the main thread before the first window:
-//   auto scheme = std::make_shared<const content::AppScheme>(
-//       context.assets, content::SchemePolicy{config.content_security_policy,
-//                                             config.csp_modify_script_src,
-//                                             config.csp_modify_style_src},
-//       app.entropy());
-//   platform.register_scheme(std::string(content::kSchemeName), {.secure = true},
-//       content::make_scheme_handler(scheme, spawn_on_worker, report_fatal));
-// and the main window starts at content::kStartUrl.
+// Wiring, on the main thread before the first window: an AppScheme over the
+// generated asset table and scheme policy, registered under kSchemeName as a
+// secure scheme through make_scheme_handler (its answers made on a worker);
+// the main window starts at kStartUrl. The composition root does this.
 #pragma once
 
 #include <functional>

@@ -24,7 +24,6 @@ class Builder {
 
   const std::string& invoke_key() const { return invoke_key_; }
   const std::vector<Plugin>& plugins() const { return plugins_; }
-  bool has_setup() const { return static_cast<bool>(setup_); }
 
   // Creates the application object, initializes the features in order, then
   // the platform. A second launch does not return from here.

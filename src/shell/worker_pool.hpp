@@ -21,8 +21,9 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  // Queues `task`; one of the workers runs it. Tasks that never end (a listener)
-  // hold one worker for good, so the pool grows a thread for each of those.
+  // Queues `task`; one of the workers runs it. A task that never ends (a
+  // listener) goes to spawn_long_running instead, which gives it a thread of
+  // its own rather than holding a worker for good.
   // False when no thread could be started for it: the task is dropped (and
   // with it whatever it holds, so a scheme request still gets its answer).
   [[nodiscard]] bool spawn(std::function<void()> task);

@@ -43,8 +43,9 @@ struct PlatformOptions {
   UiLanguage ui_language = UiLanguage::Spanish;
 };
 
-// Room for what later work adds beside windows: menus, the tray, downloads and
-// printing each get a header of their own here.
+// The desktop as the program sees it: the loop, windows and the app scheme;
+// menus, the tray, downloads, printing and the rest each have a header of
+// their own in this folder.
 class Platform {
  public:
   virtual ~Platform() = default;

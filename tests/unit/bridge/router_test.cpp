@@ -496,10 +496,5 @@ TEST(Keys, ComparedWholly) {
   EXPECT_FALSE(same_key("", ""));  // an unset key lets nothing through
 }
 
-TEST(Scripts, EventDeliveryCallsTheListenerFunction) {
-  EXPECT_EQ(event_script({{"event", "e"}, {"payload", 1}}, {3, 4}),
-            R"(window["__internal_unstable_listeners_function_id__"]({"event":"e","payload":1}, [3,4]);)");
-}
-
 }  // namespace
 }  // namespace varno::bridge
