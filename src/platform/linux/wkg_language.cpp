@@ -95,8 +95,10 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer weak_p
   if (!state || state->loaded || state->settled != 0) return;
   const char* uri = webkit_web_view_get_uri(view);
   if (uri == nullptr || !(g_str_has_prefix(uri, "https:") || g_str_has_prefix(uri, "http:"))) return;
-  state->settled = g_timeout_add_seconds_full(G_PRIORITY_LOW, kSettledSeconds, on_settled, weak(state),
-                                              [](gpointer p) { delete static_cast<WeakState*>(p); });
+  // Not a seconds timer: GLib lines those up on whole seconds shared with
+  // other timers, so one fires up to a second early.
+  state->settled = g_timeout_add_full(G_PRIORITY_LOW, kSettledSeconds * 1000, on_settled, weak(state),
+                                      [](gpointer p) { delete static_cast<WeakState*>(p); });
 }
 
 }  // namespace
