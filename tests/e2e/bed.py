@@ -272,7 +272,21 @@ class App:
     def _bound(self):
         if self.proc.poll() is None:
             self.timed_out = True
+            self._record_stacks()
             _end_group(self.proc, 3.0)
+
+    def _record_stacks(self) -> None:
+        """Where a program that would not end was waiting, beside its other
+        artifacts (app-N.stacks), when a debugger is at hand."""
+        gdb = shutil.which("gdb")
+        if gdb is None or self.proc.poll() is not None:
+            return
+        try:
+            with open(self.stdout_path.with_suffix(".stacks"), "wb") as out:
+                subprocess.run([gdb, "-batch", "-nx", "-p", str(self.pid), "-ex", "thread apply all bt"],
+                               stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT, timeout=30)
+        except (OSError, subprocess.TimeoutExpired):
+            pass
 
     # --- life
 
@@ -286,6 +300,7 @@ class App:
         try:
             code = self.proc.wait(timeout)
         except subprocess.TimeoutExpired:
+            self._record_stacks()
             _end_group(self.proc, 3.0)
             raise AppTimeout(f"the program did not end within {timeout} s\n{self.describe()}") from None
         if self.timed_out:
