@@ -39,7 +39,19 @@ uint32_t usable_flags(const platform::Window& window, uint32_t flags) {
   return window.has_global_position() ? flags : flags & ~kPosition;
 }
 
+// The window's scale for a size read now; unknown when it cannot say.
+double scale_of(const platform::Window& window) {
+  const auto s = window.scale_factor();
+  return s && std::isfinite(*s) && *s > 0 ? *s : 0;
+}
+
 }  // namespace
+
+bool has_saved_state(const WindowRecord& record) {
+  WindowRecord r = record;
+  r.scale = 0;
+  return r != WindowRecord{};
+}
 
 Result<> update_record(WindowRecord& record, const platform::Window& window, uint32_t flags) {
   flags = usable_flags(window, flags);
@@ -71,6 +83,7 @@ Result<> update_record(WindowRecord& record, const platform::Window& window, uin
     if (s->width > 0 && s->height > 0) {
       record.width = s->width;
       record.height = s->height;
+      record.scale = scale_of(window);
     }
   }
   if ((flags & kPosition) != 0 && !maximized && !minimized) {
@@ -184,7 +197,7 @@ Result<> WindowStateStore::restore(platform::Window& window, uint32_t flags) {
   flags = usable_flags(window, flags);
 
   const std::string label = window.label();
-  if (auto it = cache_.find(label); it != cache_.end() && it->second != WindowRecord{}) {
+  if (auto it = cache_.find(label); it != cache_.end() && has_saved_state(it->second)) {
     const WindowRecord& r = it->second;
     if ((flags & kDecorations) != 0) VARNO_TRY(window.set_decorations(r.decorated));
     // The monitor the window comes back to: the one that shows most of the
@@ -208,6 +221,12 @@ Result<> WindowStateStore::restore(platform::Window& window, uint32_t flags) {
     // The window comes back whole inside the room the monitor has for it
     // (panels left out), whatever monitor, scale or screen it was saved on.
     platform::PhysicalSize size{r.width, r.height};
+    // Saved at another scale, the size comes back at the same logical size:
+    // as many physical pixels as that takes at the monitor's scale.
+    if (target && r.scale > 0 && target->scale_factor > 0 && r.scale != target->scale_factor) {
+      const double to_monitor = target->scale_factor / r.scale;
+      size = {scaled(size.width, to_monitor), scaled(size.height, to_monitor)};
+    }
     platform::PhysicalPosition place = r.maximized
                                            ? platform::PhysicalPosition{r.prev_x, r.prev_y}
                                            : platform::PhysicalPosition{r.x, r.y};
@@ -248,6 +267,7 @@ Result<> WindowStateStore::restore(platform::Window& window, uint32_t flags) {
     VARNO_TRY_ASSIGN(s, window.inner_size());
     r.width = s->width;
     r.height = s->height;
+    r.scale = scale_of(window);
   }
   if ((flags & kPosition) != 0) {
     VARNO_TRY_ASSIGN(p, window.outer_position());
@@ -380,10 +400,12 @@ void WindowStateStore::on_window_event(platform::Window& window, const platform:
       }
       const auto minimized = window.is_minimized();
       if ((minimized && *minimized) || maximized) return;
+      const double scale = scale_of(window);
       std::lock_guard lock(cache_mu_);
       if (auto it = cache_.find(window.label()); it != cache_.end()) {
         it->second.width = event.size.width;
         it->second.height = event.size.height;
+        it->second.scale = scale;
       }
       return;
     }

@@ -51,8 +51,16 @@ struct WindowRecord {
   bool visible = true;
   bool decorated = true;
   bool fullscreen = false;
+  // The window's scale factor when width and height were taken, so that they
+  // come back at the same logical size at another scale; 0 when unknown (a
+  // file of an older version), read as the scale the window comes back at.
+  double scale = 0;
   friend bool operator==(const WindowRecord&, const WindowRecord&) = default;
 };
+
+// Whether a record holds saved state: the default record (whatever its scale)
+// counts as none.
+bool has_saved_state(const WindowRecord& record);
 
 using WindowRecords = std::map<std::string, WindowRecord, std::less<>>;
 
@@ -62,6 +70,7 @@ using WindowRecords = std::map<std::string, WindowRecord, std::less<>>;
 // twice, of the wrong type or out of its range).
 std::optional<WindowRecords> parse_window_state(std::string_view text);
 // Pretty-printed with two spaces, members in record order, no final line break.
+// A known scale is written last, as "scale": a member older versions skip.
 std::string format_window_state(const WindowRecords& records);
 
 // $XDG_CONFIG_HOME/<identifier> when that is an absolute path, else

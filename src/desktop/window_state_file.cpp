@@ -1,5 +1,7 @@
 // The window state file: its format (strict reading, one pass for duplicates,
 // pretty-printed writing), its place, and how it is read and replaced.
+#include <cmath>
+
 #include <nlohmann/json.hpp>
 
 #include <fmt/format.h>
@@ -26,6 +28,9 @@ namespace {
 constexpr std::array<std::string_view, 10> kMembers = {
     "width", "height", "x", "y", "prev_x", "prev_y", "maximized", "visible", "decorated", "fullscreen"};
 constexpr unsigned kAllMembers = (1u << kMembers.size()) - 1;
+// The save-time scale: optional, and last, after the members every version reads.
+constexpr std::string_view kScaleMember = "scale";
+constexpr double kMinScale = 0.25, kMaxScale = 16;
 
 // Reads the file event by event: a generic JSON value would silently keep the
 // last of two equal keys, and a member given twice must make the file unusable.
@@ -42,16 +47,23 @@ class StateReader final : public nlohmann::json_sax<nlohmann::json> {
     *fields[member_ - 6] = v;
     return true;
   }
-  bool number_integer(number_integer_t v) override { return number(v); }
+  bool number_integer(number_integer_t v) override {
+    if (in_member() && scale_member_) set_scale(static_cast<double>(v));
+    return number(v);
+  }
   bool number_unsigned(number_unsigned_t v) override {
     if (v > static_cast<number_unsigned_t>(std::numeric_limits<int64_t>::max())) {
       // Beyond every field's range, and fine as the value of a member we don't know.
       if (!in_member() || member_ < 0) return scalar();
       return false;
     }
+    if (in_member() && scale_member_) set_scale(static_cast<double>(v));
     return number(static_cast<int64_t>(v));
   }
-  bool number_float(number_float_t, const string_t&) override { return scalar(); }
+  bool number_float(number_float_t v, const string_t&) override {
+    if (in_member() && scale_member_) set_scale(v);
+    return scalar();
+  }
   bool string(string_t&) override { return scalar(); }
   bool binary(binary_t&) override { return scalar(); }
 
@@ -99,6 +111,9 @@ class StateReader final : public nlohmann::json_sax<nlohmann::json> {
     }
     if (!member_names_.insert(k).second) return false;
     member_ = -1;
+    // Written by newer versions only, and read as one more unknown member
+    // when it is not a usable scale: the record loads either way.
+    scale_member_ = k == kScaleMember;
     for (size_t i = 0; i < kMembers.size(); ++i)
       if (kMembers[i] == k) member_ = static_cast<int>(i);
     if (member_ >= 0) seen_ |= 1u << member_;
@@ -113,6 +128,10 @@ class StateReader final : public nlohmann::json_sax<nlohmann::json> {
   bool in_member() const { return depth_ == 2 && skip_ == 0; }
   // A value that is no field of ours: fine inside an unknown member, wrong anywhere else.
   bool scalar() const { return skip_ > 0 || (depth_ == 2 && member_ < 0); }
+
+  void set_scale(double v) {
+    if (std::isfinite(v) && v >= kMinScale && v <= kMaxScale) record_.scale = v;
+  }
 
   bool number(int64_t v) {
     if (!in_member()) return scalar();
@@ -135,6 +154,7 @@ class StateReader final : public nlohmann::json_sax<nlohmann::json> {
   int depth_ = 0;
   int skip_ = 0;     // nesting inside an unknown member's value
   int member_ = -1;  // index into kMembers of the member being read, -1 unknown
+  bool scale_member_ = false;
   unsigned seen_ = 0;
   std::string label_;
   WindowRecord record_;
@@ -169,9 +189,11 @@ std::string format_window_state(const WindowRecords& records) {
     fmt::format_to(std::back_inserter(out),
                    ": {{\n    \"width\": {},\n    \"height\": {},\n    \"x\": {},\n    \"y\": {},"
                    "\n    \"prev_x\": {},\n    \"prev_y\": {},\n    \"maximized\": {},"
-                   "\n    \"visible\": {},\n    \"decorated\": {},\n    \"fullscreen\": {}\n  }}",
+                   "\n    \"visible\": {},\n    \"decorated\": {},\n    \"fullscreen\": {}",
                    r.width, r.height, r.x, r.y, r.prev_x, r.prev_y, boolean(r.maximized),
                    boolean(r.visible), boolean(r.decorated), boolean(r.fullscreen));
+    if (r.scale > 0 && std::isfinite(r.scale)) fmt::format_to(std::back_inserter(out), ",\n    \"scale\": {}", r.scale);
+    out += "\n  }";
   }
   out += "\n}";
   return out;

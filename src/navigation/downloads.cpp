@@ -58,7 +58,27 @@ bool blob_of_service(std::string_view address, std::string_view service_host) {
   return u && u->scheme == "blob" && is_trusted_origin(u->origin(), service_host);
 }
 
+bool is_hex(std::string_view s) {
+  return std::ranges::all_of(s, [](unsigned char c) { return std::isxdigit(c) != 0; });
+}
+
 }  // namespace
+
+bool is_pdf_viewer_blob(std::string_view url) {
+  // The viewer's origin is opaque to the URL standard, so the address is
+  // judged as the engine writes it: its fixed prefix and one UUID, nothing more.
+  constexpr std::string_view prefix = "blob:webkit-pdfjs-viewer://pdfjs/";
+  if (!url.starts_with(prefix)) return false;
+  const auto id = url.substr(prefix.size());
+  if (id.size() != 36) return false;
+  for (size_t i = 0, start = 0; i < 5; ++i) {
+    constexpr size_t lengths[] = {8, 4, 4, 4, 12};
+    if (!is_hex(id.substr(start, lengths[i]))) return false;
+    start += lengths[i];
+    if (i < 4 && id[start++] != '-') return false;
+  }
+  return true;
+}
 
 bool is_attachment(std::string_view content_disposition) {
   const auto type = text::trim(content_disposition.substr(0, content_disposition.find(';')));
@@ -76,7 +96,7 @@ platform::ResponseAnswer response_decision(const platform::ResponseInfo& r) {
 
 bool page_made_address(std::string_view url, std::string_view page_url, std::string_view service_host) {
   if (!is_trusted_origin(page_url, service_host)) return false;
-  return scheme_of(url) == "data" || blob_of_service(url, service_host);
+  return scheme_of(url) == "data" || blob_of_service(url, service_host) || is_pdf_viewer_blob(url);
 }
 
 bool may_download(const platform::DownloadInfo& d, std::string_view service_host) {

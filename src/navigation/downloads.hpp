@@ -22,9 +22,14 @@ bool is_attachment(std::string_view content_disposition);
 // download: shown, it is refused.
 platform::ResponseAnswer response_decision(const platform::ResponseInfo& response);
 
+// What the engine's own PDF viewer saves through: the document it shows, as a
+// blob of the viewer's origin ("blob:webkit-pdfjs-viewer://pdfjs/<uuid>").
+bool is_pdf_viewer_blob(std::string_view url);
+
 // A navigation to an address a service page made (a blob: of the service's
 // origin, or a data: address) from a service page: it may be a download, so
-// it is not refused before its response says.
+// it is not refused before its response says. The PDF viewer's save of a
+// service page's document counts as such an address.
 bool page_made_address(std::string_view url, std::string_view page_url, std::string_view service_host);
 
 // Whether a download starts: a service page started it, from the service

@@ -241,3 +241,56 @@ class DownloadTest(DownloadCase):
         self.assertEqual(self.leftovers(), [])
         app.signal(15)
         self.assertEqual(app.wait(15), 0, app.describe())
+
+
+def small_pdf(text: str) -> bytes:
+    """A one-page PDF that shows `text`, offsets and all."""
+    stream = f"BT /F1 24 Tf 72 720 Td ({text}) Tj ET".encode()
+    objects = [b"<< /Type /Catalog /Pages 2 0 R >>",
+               b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+               b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R"
+               b" /Resources << /Font << /F1 5 0 R >> >> >>",
+               b"<< /Length %d >>\nstream\n" % len(stream) + stream + b"\nendstream",
+               b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"]
+    out, offsets = b"%PDF-1.4\n", []
+    for i, body in enumerate(objects, 1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n" % i + body + b"\nendobj\n"
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    out += b"".join(b"%010d 00000 n \n" % o for o in offsets)
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+    return out
+
+
+class PdfViewerTest(DownloadCase):
+    def test_the_pdf_viewers_save_button_saves_the_shown_document(self):
+        pdf = small_pdf("Factura 7")
+        self.svc.route("/archivos/factura.pdf", body=pdf, content_type="application/pdf")
+        self.svc.route("/app/", body=b"<!doctype html><script>location.href='/archivos/factura.pdf'</script>",
+                       content_type="text/html")
+        app = self.bed.start_app(accessibility=True)
+        self.wid = app.main_window()
+        a = self.bed.a11y
+        # The engine's viewer, inside the service's page, as a screen reader finds it.
+        is_save = lambda n: (n.get_role() == a.Atspi.Role.PUSH_BUTTON
+                             and n.get_attributes().get("id") == "download")
+        save = poll(lambda: next((n for w in self.windows_now() for n in self.descendants(w, is_save)), None),
+                    15, what="the viewer's save button", ignore=a._transient)
+        # Pressed before the viewer holds the document, the button does nothing:
+        # its first page shown is the milestone.
+        page = lambda n: n.get_role() == a.Atspi.Role.LANDMARK and (n.get_name() or "").startswith("Página")
+        poll(lambda: any(self.descendants(w, page) for w in self.windows_now()), 15,
+             what="the document's first page", ignore=a._transient)
+        a.press(save)
+        dialog = self.wait_save_dialog()
+        # The name is the viewer's own proposal.
+        poll(lambda: self.proposed_name(dialog) == "document.pdf", 5,
+             what=f"document.pdf proposed (shown: {self.proposed_name(dialog)!r})", ignore=a._transient)
+        self.click(dialog, "Guardar")
+        poll(lambda: self.save_dialog_now() is None, 10, what="the dialog gone")
+        self.wait_file("document.pdf", pdf)
+        self.assertEqual(self.leftovers(), ["document.pdf"])
+        self.assertEqual(len(self.svc.requests("/archivos/factura.pdf")), 1, "saved from what is shown")
+        app.signal(15)
+        self.assertEqual(app.wait(15), 0, app.describe())

@@ -130,6 +130,7 @@ class DisplayLossTest(WaylandTestCase):
         self.assertEqual(app.trace()[-1], f"exit-sequence-end {code}", app.describe())
         saved = json.loads(state_file(self.bed).read_text())["principal"]
         del record["nota"]
+        self.assertEqual(saved.pop("scale", 1), 1, "the window's own scale, when saved")
         self.assertEqual(saved, record)
 
 

@@ -144,7 +144,7 @@ class RestartTest(WindowStateCase):
             app.kill()  # the web engine's helpers too
             for f in self.state_files():
                 record = json.loads(f.read_text())["principal"]
-                self.assertEqual(list(record), STATE_MEMBERS, f"round {round_}")
+                self.assertIn(list(record), (STATE_MEMBERS, STATE_MEMBERS + ["scale"]), f"round {round_}")
                 saves += 1
         self.assertGreater(saves, 0, "no round got as far as a save")
 
@@ -152,6 +152,13 @@ class RestartTest(WindowStateCase):
 def record(width, height, x, y, prev_x, prev_y, maximized=False):
     return {"width": width, "height": height, "x": x, "y": y, "prev_x": prev_x, "prev_y": prev_y,
             "maximized": maximized, "visible": True, "decorated": True, "fullscreen": False}
+
+
+def as_read_before(saved: dict) -> dict:
+    """The record as a version before the scale was saved reads it: the scale
+    it gains is the window's own, 1 in the bed."""
+    assert saved.get("scale", 1) == 1, saved
+    return {k: v for k, v in saved.items() if k != "scale"}
 
 
 class UntouchedTest(WindowStateCase):
@@ -182,7 +189,7 @@ class UntouchedTest(WindowStateCase):
                 # The close request reaches the program after every configure event
                 # of the placement seen above: X delivers them in order.
                 self.quit(app, wid)
-                self.assertEqual(self.saved(), saved)
+                self.assertEqual(as_read_before(self.saved()), saved)
 
     def test_many_records_are_written_back_at_quit(self):
         # Records of windows long gone stay in the file; however many there are,
@@ -194,7 +201,7 @@ class UntouchedTest(WindowStateCase):
         self.geometry_becomes(wid, lambda g: (g.width, g.height) == (900, 640), "the saved size")
         self.quit(app, wid)
         saved = json.loads(self.state_file().read_text())
-        self.assertEqual(saved.pop("principal"), mine)
+        self.assertEqual(as_read_before(saved.pop("principal")), mine)
         self.assertEqual(saved, others)
 
     def test_state_folder_and_file_are_the_users_alone(self):
@@ -237,6 +244,25 @@ class ScaleTest(WindowStateCase):
         g = self.geometry_becomes(wid, lambda g: g.mapped and g.width <= screen[0], "restored")
         self.assertTrue(0 <= g.x and 0 <= g.y and g.x + g.width <= screen[0]
                         and g.y + g.height <= screen[1], f"{g} on {screen}")
+        self.quit(app, wid)
+
+    def test_a_size_saved_at_one_scale_comes_back_at_the_same_logical_size_at_another(self):
+        # Widths tell: the screen at scale 2 is too short for the window's
+        # least height, so heights are the screen's own doing there.
+        app, wid = self.start_at(1)
+        self.bed.x.resize(wid, 800, 600)
+        self.geometry_becomes(wid, lambda g: (g.width, g.height) == (800, 600), "resized at scale 1")
+        self.quit(app, wid)
+        self.assertEqual((self.saved()["width"], self.saved()["scale"]), (800, 1), self.saved())
+
+        app, wid = self.start_at(2)
+        g = self.geometry_becomes(wid, lambda g: g.mapped and g.width == 1600, "800 logical pixels wide at scale 2")
+        self.assertLessEqual(g.height, self.bed.x.screen_size()[1], g)
+        self.quit(app, wid)
+        self.assertEqual((self.saved()["width"], self.saved()["scale"]), (1600, 2), self.saved())
+
+        app, wid = self.start_at(1)
+        self.geometry_becomes(wid, lambda g: g.mapped and g.width == 800, "800 wide again at scale 1")
         self.quit(app, wid)
 
     def start_at(self, scale):

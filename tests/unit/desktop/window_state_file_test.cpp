@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -137,6 +138,45 @@ TEST(WindowStateFile, WritesPrettyPrintedInRecordOrder) {
   ASSERT_TRUE(back) << text;
   EXPECT_EQ(back->count("a\"b\\c\n\x01"), 1u) << text;
   EXPECT_EQ(back->count("caf\xEF\xBF\xBD"), 1u) << text;
+}
+
+TEST(WindowStateFile, TheSaveTimeScaleIsAMemberOlderVersionsSkip) {
+  // Written last, only when known; a file without it reads as before.
+  WindowRecords scaled = {{"principal", {2360, 1640, 0, 0, 0, 0, false, true, true, false, 2.0}},
+                          {"otra", {800, 600, 0, 0, 0, 0, false, true, true, false, 1.5}}};
+  const auto text = varno::desktop::format_window_state(scaled);
+  EXPECT_NE(text.find("\"fullscreen\": false,\n    \"scale\": 2\n  }"), std::string::npos) << text;
+  EXPECT_EQ(varno::desktop::parse_window_state(text), scaled) << text;
+  EXPECT_EQ(varno::desktop::format_window_state({{"principal", {1, 1, 0, 0, 0, 0, false, true, true, false}}})
+                .find("scale"),
+            std::string::npos);
+
+  // A scale this version cannot use is no reason to lose the record: it reads
+  // as unknown. Given twice, it is a member given twice.
+  struct Case {
+    const char* tail;
+    std::optional<double> scale;  // nothing: the file is unusable
+  } cases[] = {
+      {"", 0.0},
+      {R"(,"scale":1)", 1.0},
+      {R"(,"scale":1.25)", 1.25},
+      {R"(,"scale":0)", 0.0},
+      {R"(,"scale":-2)", 0.0},
+      {R"(,"scale":1e300)", 0.0},
+      {R"(,"scale":18446744073709551616)", 0.0},
+      {R"(,"scale":"2")", 0.0},
+      {R"(,"scale":{"x":2})", 0.0},
+      {R"(,"scale":[2])", 0.0},
+      {R"(,"scale":null)", 0.0},
+      {R"(,"scale":2,"scale":2)", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto read = varno::desktop::parse_window_state(record_text("", "", c.tail));
+    ASSERT_EQ(read.has_value(), c.scale.has_value()) << c.tail;
+    if (read) {
+      EXPECT_EQ(read->at("principal").scale, *c.scale) << c.tail;
+    }
+  }
 }
 
 mode_t mode_of(const fs::path& p) {

@@ -114,7 +114,7 @@ TEST_F(WindowStateTest, FirstRunRecordsTheWindowAsItIsAndShowsIt) {
   store->window_created(w);
   // Created hidden: the record says so until the window is next read.
   EXPECT_EQ(store->record("principal"),
-            (WindowRecord{800, 600, 40, 30, 0, 0, false, false, true, false}));
+            (WindowRecord{800, 600, 40, 30, 0, 0, false, false, true, false, 1.0}));
   EXPECT_TRUE(w->visible);
   EXPECT_TRUE(w->focused);
 }
@@ -136,11 +136,11 @@ TEST_F(WindowStateTest, AFirstWindowFitsTheWorkAreaOfItsMonitorAndIsCentredThere
     WindowRecord want;  // what the first run records: size and place in physical pixels
   } cases[] = {
       {"1280 x 720 with a 32 px panel", {"m", {0, 0}, {1280, 720}, 1.0, true, {{0, 32}, {1280, 688}}},
-       {1180, 688, 50, 32, 0, 0, false, false, true, false}},
+       {1180, 688, 50, 32, 0, 0, false, false, true, false, 1.0}},
       {"a 2560 x 1440 laptop at scale 2", {"m", {0, 0}, {2560, 1440}, 2.0, true, {{0, 64}, {2560, 1376}}},
-       {2360, 1376, 100, 64, 0, 0, false, false, true, false}},
+       {2360, 1376, 100, 64, 0, 0, false, false, true, false, 2.0}},
       {"room to spare", {"m", {0, 0}, {1920, 1080}, 1.0, true, {{0, 0}, {1920, 1080}}},
-       {1180, 820, 370, 130, 0, 0, false, false, true, false}},
+       {1180, 820, 370, 130, 0, 0, false, false, true, false, 1.0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -188,7 +188,7 @@ TEST_F(WindowStateTest, ADesktopWithoutPlacesKeepsThePlaceAsRead) {
   ASSERT_TRUE(store->save(dir, {w}, flags::kAll));
   auto got = desktop::read_window_state_file(dir / ".window-state.json").at("principal");
   fs::remove_all(dir);
-  EXPECT_EQ(got, (WindowRecord{1100, 720, saved.x, saved.y, saved.prev_x, saved.prev_y, false, true, true, false}));
+  EXPECT_EQ(got, (WindowRecord{1100, 720, saved.x, saved.y, saved.prev_x, saved.prev_y, false, true, true, false, 1.0}));
 
   // A first run there records no place either.
   auto fresh = make_window();
@@ -297,6 +297,61 @@ TEST_F(WindowStateTest, SavedSizeAndPlaceMeanTheSameOnAnyScaleAndFitTheWorkArea)
     // The record keeps what was saved: the file's unit is the physical pixel.
     EXPECT_EQ(store->record("principal"), r) << c.what;
   }
+}
+
+TEST_F(WindowStateTest, ASizeSavedAtOneScaleComesBackAtTheSameLogicalSizeAtAnother) {
+  const Monitor main{"main", {0, 0}, {1920, 1080}, 1.0, true, {{0, 0}, {1920, 1050}}};
+  const Monitor hidpi{"hidpi", {0, 0}, {3840, 2160}, 2.0, true, {{0, 0}, {3840, 2100}}};
+  struct Case {
+    const char* what;
+    Monitor monitor;
+    uint32_t width, height;
+    double saved_scale;
+    PhysicalSize sized;
+  } cases[] = {
+      {"saved at 1, back at 2", hidpi, 1180, 820, 1.0, {2360, 1640}},
+      {"saved at 2, back at 1", main, 2360, 1640, 2.0, {1180, 820}},
+      {"saved at 2 larger than the screen at 1: fitted after", main, 5000, 3000, 2.0, {1920, 1050}},
+      {"saved at 1.5, back at 2", hidpi, 1500, 900, 1.5, {2000, 1200}},
+      {"same scale", hidpi, 2360, 1640, 2.0, {2360, 1640}},
+      // An older version's file: its pixels are taken as they stand.
+      {"scale unknown", hidpi, 1180, 820, 0.0, {1180, 820}},
+  };
+  for (const auto& c : cases) {
+    fake.monitors = {c.monitor};
+    auto w = make_window();
+    w->scale = c.monitor.scale_factor;
+    WindowRecord r = kSaved;
+    r.x = 0;
+    r.y = 0;
+    r.width = c.width;
+    r.height = c.height;
+    r.scale = c.saved_scale;
+    auto store = store_with(r);
+    ASSERT_TRUE(store->restore(*w, flags::kAll)) << c.what;
+    EXPECT_EQ(w->size, c.sized) << c.what;
+    EXPECT_EQ(store->record("principal"), r) << c.what;
+  }
+
+  // What the window is read as carries its scale with it, however it is read.
+  fake.monitors = {hidpi};
+  auto w = make_window();
+  w->scale = 2.0;
+  auto store = store_with(kSaved);
+  store->window_created(w);
+  w->emit({WindowEventKind::Resized, {}, {1000, 700}});  // the restore's own, answered
+  w->emit({WindowEventKind::Resized, {}, {2400, 1600}});
+  EXPECT_EQ(store->record("principal")->scale, 2.0);
+  w->scale = 1.0;
+  w->size = {1200, 800};
+  w->emit({WindowEventKind::CloseRequested, {}, {}});
+  EXPECT_EQ(store->record("principal")->width, 1200u);
+  EXPECT_EQ(store->record("principal")->scale, 1.0);
+
+  // A default record stays none whatever scale it carries.
+  WindowRecord none;
+  none.scale = 2.0;
+  EXPECT_FALSE(desktop::has_saved_state(none));
 }
 
 TEST_F(WindowStateTest, MaximisedComesBackAtItsNormalPlaceAndSize) {
@@ -465,6 +520,7 @@ TEST_F(WindowStateTest, TheDesktopsAnswerToARestoreIsNotRecorded) {
     WindowRecord r = kSaved;
     r.prev_x = 11;
     r.prev_y = 22;
+    r.scale = 1.0;  // the window's own: a close re-reads it as it is
     if (c.maximized) {
       r = {1000, 700, 0, 0, 300, 200, true, true, true, false};
     }

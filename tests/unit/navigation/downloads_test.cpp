@@ -36,6 +36,7 @@ TEST(DownloadDecisions, ResponsesBecomeDownloadsWhenTheViewCannotShowThemOrIsTol
       {{.url = "data:text/html,<p>x</p>", .main_resource = false}, ResponseAnswer::Refuse},
       {{.url = "DATA:text/html,x", .main_resource = true}, ResponseAnswer::Refuse},
       {{.url = "blob:https://varno.test/1f", .content_disposition = "attachment"}, ResponseAnswer::Download},
+      {{.url = "blob:webkit-pdfjs-viewer://pdfjs/0b9c1e2a-4f3d-4c5b-9a8e-7d6f5e4c3b2a"}, ResponseAnswer::Refuse},
   };
   for (const auto& row : rows)
     EXPECT_EQ(response_decision(row.response), row.expected) << row.response.url << " " << row.response.content_disposition;
@@ -70,6 +71,20 @@ TEST(DownloadDecisions, OnlyTheServicesPagesStartDownloadsOfTheServiceOrOfWhatTh
       {"blob:https://varno.test/9a1c", "https://example.org/", false, false},
       {"data:text/plain,hola", "", false, false},
       {"about:blank", "https://varno.test/app/", false, false},
+      // The engine's PDF viewer saving a document the service showed, and
+      // nothing else of the viewer's, nor from another page.
+      {"blob:webkit-pdfjs-viewer://pdfjs/0b9c1e2a-4f3d-4c5b-9a8e-7d6f5e4c3b2a", "https://varno.test/f/a.pdf", true, true},
+      {"blob:webkit-pdfjs-viewer://pdfjs/0B9C1E2A-4F3D-4C5B-9A8E-7D6F5E4C3B2A", "https://varno.test/f/a.pdf", true, true},
+      {"blob:webkit-pdfjs-viewer://pdfjs/0b9c1e2a-4f3d-4c5b-9a8e-7d6f5e4c3b2a", "https://example.org/a.pdf", false, false},
+      {"blob:webkit-pdfjs-viewer://pdfjs/0b9c1e2a-4f3d-4c5b-9a8e-7d6f5e4c3b2a", "varno://localhost/index.html", false,
+       false},
+      {"blob:webkit-pdfjs-viewer://pdfjs/0b9c1e2a-4f3d-4c5b-9a8e-7d6f5e4c3b2a/x", "https://varno.test/f/a.pdf", false,
+       false},
+      {"blob:webkit-pdfjs-viewer://pdfjs/0b9c1e2a_4f3d-4c5b-9a8e-7d6f5e4c3b2a", "https://varno.test/f/a.pdf", false,
+       false},
+      {"blob:webkit-pdfjs-viewer://evil/0b9c1e2a-4f3d-4c5b-9a8e-7d6f5e4c3b2a", "https://varno.test/f/a.pdf", false,
+       false},
+      {"webkit-pdfjs-viewer://pdfjs/web/viewer.html", "https://varno.test/f/a.pdf", false, false},
       {"file:///etc/passwd", "https://varno.test/app/", false, false},
   };
   for (const auto& row : rows) {
