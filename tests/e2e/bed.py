@@ -257,7 +257,9 @@ class App:
         self.trace_path = base.with_suffix(".trace")
         self.stdout_path = base.with_suffix(".stdout")
         self.stderr_path = base.with_suffix(".stderr")
-        env = {**env, "VARNO_E2E_TRACE": str(self.trace_path)}
+        self.timeline_path = base.with_suffix(".timeline")
+        # A caller's own timeline file (the start-up benchmark's) wins.
+        env = {"VARNO_TIMELINE": str(self.timeline_path), **env, "VARNO_E2E_TRACE": str(self.trace_path)}
         self.env = env
         self.argv = argv
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
@@ -332,6 +334,22 @@ class App:
             return False
         poll(seen, timeout, what=f"trace line {line!r}")
         return self.trace()
+
+    def marks(self) -> list[str]:
+        """The program's timeline marks (VARNO_TIMELINE), in order, without their clock."""
+        path = Path(self.env["VARNO_TIMELINE"])
+        if not path.exists():
+            return []
+        return [l.split(" ", 1)[1] for l in path.read_text(errors="replace").splitlines() if " " in l]
+
+    def wait_mark(self, prefix: str, timeout: float = 30.0) -> str:
+        """The first timeline mark starting with `prefix`, once it is written."""
+        def seen():
+            found = next((m for m in self.marks() if m.startswith(prefix)), None)
+            if found is None and not self.running:
+                raise AssertionError(f"program ended before the mark {prefix!r}\n{self.describe()}")
+            return found
+        return poll(seen, timeout, what=f"timeline mark {prefix!r}")
 
     def describe(self) -> str:
         tail = self.stderr[-3000:]
@@ -588,7 +606,7 @@ class Session:
         if self.display and self.bus:
             self.x.screenshot(str(dest / "screen.png"))
         for f in self.dir.iterdir():
-            if f.is_file() and f.suffix in (".trace", ".stdout", ".stderr", ".log"):
+            if f.is_file() and f.suffix in (".trace", ".timeline", ".stdout", ".stderr", ".log"):
                 shutil.copy(f, dest / f.name)
         for i, svc in enumerate(self.services):
             (dest / f"requests-{i}.log").write_text(svc.log())
