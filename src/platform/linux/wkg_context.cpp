@@ -5,7 +5,72 @@
 #include "platform/linux/gtk_internal.hpp"
 #include "platform/posix/locale.hpp"
 
+#ifdef VARNO_E2E_HOOKS
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "base/timeline.hpp"
+#endif
+
 namespace varno::platform::gtk {
+
+#ifdef VARNO_E2E_HOOKS
+namespace {
+
+// The engine's web processes among our children that no mark has named yet. The
+// engine gives no process ids; the children are read where the kernel lists them.
+std::set<int> new_web_processes(std::set<int>& seen) {
+  std::set<int> found;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return found;
+  const int self = static_cast<int>(::getpid());
+  while (const dirent* entry = ::readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0') continue;
+    std::ifstream in(std::string("/proc/") + entry->d_name + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat)) continue;  // ended meanwhile
+    // "pid (name) state ppid ...": the name may hold any character, ')' too.
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    int parent = 0;
+    char state = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2 || parent != self) continue;
+    if (stat.compare(open + 1, close - open - 1, "WebKitWebProces") != 0) continue;
+    if (seen.insert(static_cast<int>(pid)).second) found.insert(static_cast<int>(pid));
+  }
+  ::closedir(proc);
+  return found;
+}
+
+// Emitted once the engine has spawned a web process and before it sends that
+// process anything to do, so a process stopped here has painted nothing:
+// VARNO_E2E_HOLD_WEB_PROCESS stops the first one, for the bed to read what the
+// window shows on its own, and the mark says so only once it is stopped.
+void on_web_process_started(WebKitWebContext*, gpointer) {
+  static std::set<int> seen;
+  static bool held = false;
+  for (const int pid : new_web_processes(seen)) {
+    const char* hold = std::getenv("VARNO_E2E_HOLD_WEB_PROCESS");
+    std::string mark = "web-process-started " + std::to_string(pid);
+    if (!held && hold != nullptr && *hold != '\0' && ::kill(pid, SIGSTOP) == 0) {
+      held = true;
+      mark += " held";
+    }
+    timeline::mark(mark);
+  }
+}
+
+}  // namespace
+#endif
 
 WebKitWebContext* make_web_context(const PlatformOptions& options) {
   // The service's session must outlive the process: cookies, storage and
@@ -28,6 +93,9 @@ WebKitWebContext* make_web_context(const PlatformOptions& options) {
   for (const auto& l : langs) list.push_back(l.c_str());
   list.push_back(nullptr);
   webkit_web_context_set_preferred_languages(context, list.data());
+#ifdef VARNO_E2E_HOOKS
+  g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(on_web_process_started), nullptr);
+#endif
   return context;
 }
 
