@@ -188,6 +188,49 @@ class X:
             else:
                 x.client_message(wid, wid, message_type, values, mask=0)
 
+    def settle(self, wid: int, timeout: float = 15.0) -> None:
+        """Returns once the window manager, and after it the program owning `wid`,
+        have handled everything asked of them before this call: what the window
+        manager did to the window on the way (moves, sizes, states) has reached the
+        program's own handlers, without giving it time to."""
+        self.wm_round_trip(timeout)
+        self.ping(wid, timeout)
+
+    def wm_round_trip(self, timeout: float = 15.0) -> None:
+        """Returns once the window manager has handled everything asked of it before
+        this call: it is asked the frame extents of a window of our own that is never
+        mapped, which it answers (setting _NET_FRAME_EXTENTS on it) after the requests
+        ahead of it. What it sent windows on the way is then ahead, in their queues,
+        of anything sent to them after (X delivers in order)."""
+        with _Xlib(self.display) as x:
+            lib = _Xlib._lib
+            probe = lib.XCreateSimpleWindow(x.dpy, x.root, 0, 0, 1, 1, 0, 0, 0)
+            try:
+                lib.XSelectInput(x.dpy, probe, 1 << 22)  # PropertyChangeMask
+                answer = x.atom("_NET_FRAME_EXTENTS")
+                x.client_message(x.root, probe, "_NET_REQUEST_FRAME_EXTENTS", [0],
+                                 mask=(1 << 19) | (1 << 20))
+                x.wait_event(lambda ev: ev.type == 28 and ev.xproperty.window == probe
+                             and ev.xproperty.atom == answer, timeout, "the window manager's answer")
+            finally:
+                lib.XDestroyWindow(x.dpy, probe)
+                lib.XFlush(x.dpy)
+
+    def ping(self, wid: int, timeout: float = 15.0) -> None:
+        """_NET_WM_PING to the window, as a window manager checks that a program is
+        alive; returns at its answer. The toolkit answers while it reads its queue,
+        once it has handled the events ahead of the ping."""
+        with _Xlib(self.display) as x:
+            lib = _Xlib._lib
+            lib.XSelectInput(x.dpy, x.root, 1 << 19)  # SubstructureNotifyMask: the answer
+            lib.XFlush(x.dpy)
+            protocols, ping = x.atom("WM_PROTOCOLS"), x.atom("_NET_WM_PING")
+            stamp = int(time.monotonic() * 1000) & 0xFFFFFFFF
+            x.client_message(wid, wid, "WM_PROTOCOLS", [ping, stamp, wid], mask=0)
+            x.wait_event(lambda ev: ev.type == 33 and ev.xclient.message_type == protocols
+                         and ev.xclient.data[0] == ping and ev.xclient.data[1] == stamp
+                         and ev.xclient.data[2] == wid, timeout, f"an answer to a ping of {wid:#x}")
+
     def screenshot(self, path: str) -> bool:
         r = subprocess.run(["import", "-window", "root", path], env=self.env,
                            capture_output=True, timeout=15)
@@ -232,9 +275,15 @@ class _XMap(ctypes.Structure):
                 ("window", ctypes.c_ulong), ("override_redirect", ctypes.c_int)]
 
 
+class _XProperty(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("atom", ctypes.c_ulong), ("time", ctypes.c_ulong), ("state", ctypes.c_int)]
+
+
 class _XEvent(ctypes.Union):
     _fields_ = [("type", ctypes.c_int), ("xclient", _XClientMessage), ("xmap", _XMap),
-                ("pad", ctypes.c_long * 24)]
+                ("xproperty", _XProperty), ("pad", ctypes.c_long * 24)]
 
 
 class _Xlib:
@@ -255,6 +304,11 @@ class _Xlib:
             lib.XPending.argtypes = lib.XConnectionNumber.argtypes = [ctypes.c_void_p]
             lib.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
             lib.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(_XEvent)]
+            lib.XCreateSimpleWindow.restype = ctypes.c_ulong
+            lib.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                                ctypes.c_uint, ctypes.c_uint, ctypes.c_uint,
+                                                ctypes.c_ulong, ctypes.c_ulong]
+            lib.XDestroyWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
             _Xlib._lib = lib
         self.dpy = _Xlib._lib.XOpenDisplay(display.encode())
         if not self.dpy:
@@ -269,6 +323,22 @@ class _Xlib:
 
     def atom(self, name: str) -> int:
         return _Xlib._lib.XInternAtom(self.dpy, name.encode(), 0)
+
+    def wait_event(self, matches, timeout: float, what: str) -> None:
+        """Reads this connection's events until one `matches`."""
+        lib = _Xlib._lib
+        fd = lib.XConnectionNumber(self.dpy)
+        ev = _XEvent()
+        deadline = time.monotonic() + timeout
+        while True:
+            while lib.XPending(self.dpy):
+                lib.XNextEvent(self.dpy, ctypes.byref(ev))
+                if matches(ev):
+                    return
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise TimeoutError(f"{what} not seen within {timeout} s")
+            select.select([fd], [], [], left)
 
     def client_message(self, dest: int, window: int, message_type: str, data: list[int],
                        mask: int) -> None:
