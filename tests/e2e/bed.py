@@ -325,6 +325,11 @@ class App:
             return []
         return [l for l in self.trace_path.read_text(errors="replace").splitlines() if l]
 
+    def main_trace(self) -> list[str]:
+        """The trace without the update task's lines, which its thread of its own
+        writes whenever it ends: before, during or after the exit sequence."""
+        return [l for l in self.trace() if not l.startswith("update-")]
+
     def wait_trace(self, line: str, timeout: float = 15.0) -> list[str]:
         def seen():
             if line in self.trace():
