@@ -39,7 +39,7 @@ HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 
 from fake_service import FakeService, Request, Response  # noqa: E402  (re-exported for tests)
-from readers import X, Accessibility, Geometry, SizeHints, poll  # noqa: E402
+from readers import PATIENCE, X, Accessibility, Geometry, SizeHints, poll  # noqa: E402
 
 __all__ = ["BedTestCase", "Session", "App", "FakeService", "Request", "Response", "X",
            "Accessibility", "Geometry", "SizeHints", "poll", "config"]
@@ -330,7 +330,7 @@ class App:
         writes whenever it ends: before, during or after the exit sequence."""
         return [l for l in self.trace() if not l.startswith("update-")]
 
-    def wait_trace(self, line: str, timeout: float = 15.0) -> list[str]:
+    def wait_trace(self, line: str, timeout: float = PATIENCE) -> list[str]:
         def seen():
             if line in self.trace():
                 return True
@@ -347,7 +347,7 @@ class App:
             return []
         return [l.split(" ", 1)[1] for l in path.read_text(errors="replace").splitlines() if " " in l]
 
-    def wait_mark(self, prefix: str, timeout: float = 30.0) -> str:
+    def wait_mark(self, prefix: str, timeout: float = PATIENCE) -> str:
         """The first timeline mark starting with `prefix`, once it is written."""
         def seen():
             found = next((m for m in self.marks() if m.startswith(prefix)), None)
@@ -363,7 +363,7 @@ class App:
 
     # --- its windows and processes
 
-    def main_window(self, timeout: float = 15.0, title: str = "VARNO") -> int:
+    def main_window(self, timeout: float = PATIENCE, title: str = "VARNO") -> int:
         """The mapped window with exactly that title belonging to this process."""
         def find():
             if not self.running:

@@ -18,6 +18,12 @@ import time
 from dataclasses import dataclass
 
 
+# How long the helpers wait for a milestone before the test fails: enough for a
+# program that starts slowly on a loaded two-core machine. A milestone that is
+# met ends the wait at once, so this costs nothing when all goes well.
+PATIENCE = 30.0
+
+
 def poll(fn, timeout: float, interval: float = 0.03, what: str = "condition",
          ignore: tuple = (subprocess.CalledProcessError, LookupError)):
     """Calls fn() until it returns something truthy; returns that, or raises TimeoutError.
@@ -400,7 +406,7 @@ class MapWatcher:
                         self.mapped.setdefault(ev.xmap.window, time.monotonic())
                         self._cond.notify_all()
 
-    def wait(self, wid: int, timeout: float = 10.0) -> float:
+    def wait(self, wid: int, timeout: float = PATIENCE) -> float:
         with self._cond:
             if not self._cond.wait_for(lambda: wid in self.mapped, timeout):
                 raise TimeoutError(f"window {wid:#x} was not mapped within {timeout} s")
@@ -433,12 +439,12 @@ class Accessibility:
         # while polling, those mean "not yet".
         self._transient = (GLib.Error, LookupError)
 
-    def application(self, name: str = "varno", timeout: float = 15.0):
+    def application(self, name: str = "varno", timeout: float = PATIENCE):
         """The program's accessible application, found by its program name."""
         return poll(lambda: self._application_now(name), timeout,
                     what=f"accessible application {name!r}", ignore=self._transient)
 
-    def document(self, timeout: float = 15.0, url_prefix: str | None = None, name: str = "varno"):
+    def document(self, timeout: float = PATIENCE, url_prefix: str | None = None, name: str = "varno"):
         """The web document shown in the program's window (the first one, depth first),
         optionally only once its address starts with `url_prefix`."""
         return poll(lambda: self._document_now(name, url_prefix), timeout,
@@ -490,7 +496,7 @@ class Accessibility:
         found = self.nodes(doc, attributes={"id": element_id})
         return self.text(found[0]) if found else None
 
-    def wait_text(self, element_id: str, expected, timeout: float = 15.0,
+    def wait_text(self, element_id: str, expected, timeout: float = PATIENCE,
                   url_prefix: str | None = None) -> str:
         """Waits until the element with `element_id` shows `expected` (a text, a compiled
         regex or a predicate); returns the text shown."""
