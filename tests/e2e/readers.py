@@ -97,22 +97,28 @@ class X:
     def client_windows(self) -> list[int]:
         """Mapped top-level windows a user would count on screen: those a window manager
         manages (WM_STATE), or without one, mapped root children with a title. Hidden
-        helper windows of the toolkit (unmapped, 1 x 1 or off screen) do not count."""
+        helper windows of the toolkit (unmapped, 1 x 1 or off screen) do not count, nor
+        does a window destroyed while the tree is read (an ending program's)."""
         found = []
         for wid in self._children(self.root_id()):
-            g = self.geometry(wid)
-            if not g.mapped:
-                continue
-            if self._has(wid, "WM_STATE"):
-                found.append(wid)
-                continue
-            managed = [c for c in self._children(wid) if self._has(c, "WM_STATE")]
-            if managed:
-                found += managed  # a window manager's frame around its client
-            elif g.width > 1 and g.height > 1 and g.x + g.width > 0 and g.y + g.height > 0 \
-                    and self.title(wid):
-                found.append(wid)
+            try:
+                found += self._client_windows_at(wid)
+            except subprocess.CalledProcessError:
+                continue  # gone meanwhile
         return found
+
+    def _client_windows_at(self, wid: int) -> list[int]:
+        g = self.geometry(wid)
+        if not g.mapped:
+            return []
+        if self._has(wid, "WM_STATE"):
+            return [wid]
+        managed = [c for c in self._children(wid) if self._has(c, "WM_STATE")]
+        if managed:
+            return managed  # a window manager's frame around its client
+        if g.width > 1 and g.height > 1 and g.x + g.width > 0 and g.y + g.height > 0 and self.title(wid):
+            return [wid]
+        return []
 
     def root_id(self) -> int:
         return int(re.search(r"Window id: (0x[0-9a-f]+)", self._run("xwininfo", "-root")).group(1), 16)
