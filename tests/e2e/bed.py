@@ -39,7 +39,7 @@ HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 
 from fake_service import FakeService, Request, Response  # noqa: E402  (re-exported for tests)
-from readers import X, Accessibility, Geometry, SizeHints, poll  # noqa: E402
+from readers import PATIENCE, X, Accessibility, Geometry, SizeHints, poll  # noqa: E402
 
 __all__ = ["BedTestCase", "Session", "App", "FakeService", "Request", "Response", "X",
            "Accessibility", "Geometry", "SizeHints", "poll", "config"]
@@ -257,7 +257,9 @@ class App:
         self.trace_path = base.with_suffix(".trace")
         self.stdout_path = base.with_suffix(".stdout")
         self.stderr_path = base.with_suffix(".stderr")
-        env = {**env, "VARNO_E2E_TRACE": str(self.trace_path)}
+        self.timeline_path = base.with_suffix(".timeline")
+        # A caller's own timeline file (the start-up benchmark's) wins.
+        env = {"VARNO_TIMELINE": str(self.timeline_path), **env, "VARNO_E2E_TRACE": str(self.trace_path)}
         self.env = env
         self.argv = argv
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
@@ -338,7 +340,12 @@ class App:
             return []
         return [l for l in self.trace_path.read_text(errors="replace").splitlines() if l]
 
-    def wait_trace(self, line: str, timeout: float = 15.0) -> list[str]:
+    def main_trace(self) -> list[str]:
+        """The trace without the update task's lines, which its thread of its own
+        writes whenever it ends: before, during or after the exit sequence."""
+        return [l for l in self.trace() if not l.startswith("update-")]
+
+    def wait_trace(self, line: str, timeout: float = PATIENCE) -> list[str]:
         def seen():
             if line in self.trace():
                 return True
@@ -348,6 +355,22 @@ class App:
         poll(seen, timeout, what=f"trace line {line!r}")
         return self.trace()
 
+    def marks(self) -> list[str]:
+        """The program's timeline marks (VARNO_TIMELINE), in order, without their clock."""
+        path = Path(self.env["VARNO_TIMELINE"])
+        if not path.exists():
+            return []
+        return [l.split(" ", 1)[1] for l in path.read_text(errors="replace").splitlines() if " " in l]
+
+    def wait_mark(self, prefix: str, timeout: float = PATIENCE) -> str:
+        """The first timeline mark starting with `prefix`, once it is written."""
+        def seen():
+            found = next((m for m in self.marks() if m.startswith(prefix)), None)
+            if found is None and not self.running:
+                raise AssertionError(f"program ended before the mark {prefix!r}\n{self.describe()}")
+            return found
+        return poll(seen, timeout, what=f"timeline mark {prefix!r}")
+
     def describe(self) -> str:
         tail = self.stderr[-3000:]
         return (f"  status: {self.proc.poll()}\n  trace: {self.trace()}\n"
@@ -355,7 +378,7 @@ class App:
 
     # --- its windows and processes
 
-    def main_window(self, timeout: float = 15.0, title: str = "VARNO") -> int:
+    def main_window(self, timeout: float = PATIENCE, title: str = "VARNO") -> int:
         """The mapped window with exactly that title belonging to this process."""
         def find():
             if not self.running:
@@ -603,7 +626,7 @@ class Session:
         if self.display and self.bus:
             self.x.screenshot(str(dest / "screen.png"))
         for f in self.dir.iterdir():
-            if f.is_file() and f.suffix in (".trace", ".stdout", ".stderr", ".log"):
+            if f.is_file() and f.suffix in (".trace", ".timeline", ".stdout", ".stderr", ".log"):
                 shutil.copy(f, dest / f.name)
         for i, svc in enumerate(self.services):
             (dest / f"requests-{i}.log").write_text(svc.log())

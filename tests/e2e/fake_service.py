@@ -23,6 +23,8 @@ from dataclasses import dataclass, field
 from email.message import Message
 from typing import Callable
 
+from readers import PATIENCE
+
 # The stand-in for the service's web application. It says who it is in its title
 # and in a status paragraph (what the accessibility tree shows), and reports its
 # load to /report so a test can tell it ran in the window, not just that it was fetched.
@@ -149,7 +151,7 @@ class FakeService:
             return [r for r in self._requests if _matches(r, path, method)]
 
     def wait_request(self, path: str | None = None, method: str | None = "GET",
-                     timeout: float = 10.0, after: float | None = None) -> Request:
+                     timeout: float = PATIENCE, after: float | None = None) -> Request:
         """The first request to `path` (made after monotonic time `after`, if given)."""
         deadline = time.monotonic() + timeout
         with self._lock:
@@ -172,7 +174,7 @@ class FakeService:
             return len(self._reports)
 
     def wait_report(self, predicate: Callable[[object], bool] = lambda r: True,
-                    timeout: float = 10.0, since: int = 0):
+                    timeout: float = PATIENCE, since: int = 0):
         """The first matching report, looking only at reports number `since` on."""
         deadline = time.monotonic() + timeout
         with self._lock:

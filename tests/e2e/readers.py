@@ -18,6 +18,12 @@ import time
 from dataclasses import dataclass
 
 
+# How long the helpers wait for a milestone before the test fails: enough for a
+# program that starts slowly on a loaded two-core machine. A milestone that is
+# met ends the wait at once, so this costs nothing when all goes well.
+PATIENCE = 30.0
+
+
 def poll(fn, timeout: float, interval: float = 0.03, what: str = "condition",
          ignore: tuple = (subprocess.CalledProcessError, LookupError)):
     """Calls fn() until it returns something truthy; returns that, or raises TimeoutError.
@@ -91,22 +97,28 @@ class X:
     def client_windows(self) -> list[int]:
         """Mapped top-level windows a user would count on screen: those a window manager
         manages (WM_STATE), or without one, mapped root children with a title. Hidden
-        helper windows of the toolkit (unmapped, 1 x 1 or off screen) do not count."""
+        helper windows of the toolkit (unmapped, 1 x 1 or off screen) do not count, nor
+        does a window destroyed while the tree is read (an ending program's)."""
         found = []
         for wid in self._children(self.root_id()):
-            g = self.geometry(wid)
-            if not g.mapped:
-                continue
-            if self._has(wid, "WM_STATE"):
-                found.append(wid)
-                continue
-            managed = [c for c in self._children(wid) if self._has(c, "WM_STATE")]
-            if managed:
-                found += managed  # a window manager's frame around its client
-            elif g.width > 1 and g.height > 1 and g.x + g.width > 0 and g.y + g.height > 0 \
-                    and self.title(wid):
-                found.append(wid)
+            try:
+                found += self._client_windows_at(wid)
+            except subprocess.CalledProcessError:
+                continue  # gone meanwhile
         return found
+
+    def _client_windows_at(self, wid: int) -> list[int]:
+        g = self.geometry(wid)
+        if not g.mapped:
+            return []
+        if self._has(wid, "WM_STATE"):
+            return [wid]
+        managed = [c for c in self._children(wid) if self._has(c, "WM_STATE")]
+        if managed:
+            return managed  # a window manager's frame around its client
+        if g.width > 1 and g.height > 1 and g.x + g.width > 0 and g.y + g.height > 0 and self.title(wid):
+            return [wid]
+        return []
 
     def root_id(self) -> int:
         return int(re.search(r"Window id: (0x[0-9a-f]+)", self._run("xwininfo", "-root")).group(1), 16)
@@ -188,6 +200,49 @@ class X:
             else:
                 x.client_message(wid, wid, message_type, values, mask=0)
 
+    def settle(self, wid: int, timeout: float = 15.0) -> None:
+        """Returns once the window manager, and after it the program owning `wid`,
+        have handled everything asked of them before this call: what the window
+        manager did to the window on the way (moves, sizes, states) has reached the
+        program's own handlers, without giving it time to."""
+        self.wm_round_trip(timeout)
+        self.ping(wid, timeout)
+
+    def wm_round_trip(self, timeout: float = 15.0) -> None:
+        """Returns once the window manager has handled everything asked of it before
+        this call: it is asked the frame extents of a window of our own that is never
+        mapped, which it answers (setting _NET_FRAME_EXTENTS on it) after the requests
+        ahead of it. What it sent windows on the way is then ahead, in their queues,
+        of anything sent to them after (X delivers in order)."""
+        with _Xlib(self.display) as x:
+            lib = _Xlib._lib
+            probe = lib.XCreateSimpleWindow(x.dpy, x.root, 0, 0, 1, 1, 0, 0, 0)
+            try:
+                lib.XSelectInput(x.dpy, probe, 1 << 22)  # PropertyChangeMask
+                answer = x.atom("_NET_FRAME_EXTENTS")
+                x.client_message(x.root, probe, "_NET_REQUEST_FRAME_EXTENTS", [0],
+                                 mask=(1 << 19) | (1 << 20))
+                x.wait_event(lambda ev: ev.type == 28 and ev.xproperty.window == probe
+                             and ev.xproperty.atom == answer, timeout, "the window manager's answer")
+            finally:
+                lib.XDestroyWindow(x.dpy, probe)
+                lib.XFlush(x.dpy)
+
+    def ping(self, wid: int, timeout: float = 15.0) -> None:
+        """_NET_WM_PING to the window, as a window manager checks that a program is
+        alive; returns at its answer. The toolkit answers while it reads its queue,
+        once it has handled the events ahead of the ping."""
+        with _Xlib(self.display) as x:
+            lib = _Xlib._lib
+            lib.XSelectInput(x.dpy, x.root, 1 << 19)  # SubstructureNotifyMask: the answer
+            lib.XFlush(x.dpy)
+            protocols, ping = x.atom("WM_PROTOCOLS"), x.atom("_NET_WM_PING")
+            stamp = int(time.monotonic() * 1000) & 0xFFFFFFFF
+            x.client_message(wid, wid, "WM_PROTOCOLS", [ping, stamp, wid], mask=0)
+            x.wait_event(lambda ev: ev.type == 33 and ev.xclient.message_type == protocols
+                         and ev.xclient.data[0] == ping and ev.xclient.data[1] == stamp
+                         and ev.xclient.data[2] == wid, timeout, f"an answer to a ping of {wid:#x}")
+
     def screenshot(self, path: str) -> bool:
         r = subprocess.run(["import", "-window", "root", path], env=self.env,
                            capture_output=True, timeout=15)
@@ -232,9 +287,15 @@ class _XMap(ctypes.Structure):
                 ("window", ctypes.c_ulong), ("override_redirect", ctypes.c_int)]
 
 
+class _XProperty(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("atom", ctypes.c_ulong), ("time", ctypes.c_ulong), ("state", ctypes.c_int)]
+
+
 class _XEvent(ctypes.Union):
     _fields_ = [("type", ctypes.c_int), ("xclient", _XClientMessage), ("xmap", _XMap),
-                ("pad", ctypes.c_long * 24)]
+                ("xproperty", _XProperty), ("pad", ctypes.c_long * 24)]
 
 
 class _Xlib:
@@ -255,6 +316,11 @@ class _Xlib:
             lib.XPending.argtypes = lib.XConnectionNumber.argtypes = [ctypes.c_void_p]
             lib.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
             lib.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(_XEvent)]
+            lib.XCreateSimpleWindow.restype = ctypes.c_ulong
+            lib.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                                ctypes.c_uint, ctypes.c_uint, ctypes.c_uint,
+                                                ctypes.c_ulong, ctypes.c_ulong]
+            lib.XDestroyWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
             _Xlib._lib = lib
         self.dpy = _Xlib._lib.XOpenDisplay(display.encode())
         if not self.dpy:
@@ -269,6 +335,22 @@ class _Xlib:
 
     def atom(self, name: str) -> int:
         return _Xlib._lib.XInternAtom(self.dpy, name.encode(), 0)
+
+    def wait_event(self, matches, timeout: float, what: str) -> None:
+        """Reads this connection's events until one `matches`."""
+        lib = _Xlib._lib
+        fd = lib.XConnectionNumber(self.dpy)
+        ev = _XEvent()
+        deadline = time.monotonic() + timeout
+        while True:
+            while lib.XPending(self.dpy):
+                lib.XNextEvent(self.dpy, ctypes.byref(ev))
+                if matches(ev):
+                    return
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise TimeoutError(f"{what} not seen within {timeout} s")
+            select.select([fd], [], [], left)
 
     def client_message(self, dest: int, window: int, message_type: str, data: list[int],
                        mask: int) -> None:
@@ -330,7 +412,7 @@ class MapWatcher:
                         self.mapped.setdefault(ev.xmap.window, time.monotonic())
                         self._cond.notify_all()
 
-    def wait(self, wid: int, timeout: float = 10.0) -> float:
+    def wait(self, wid: int, timeout: float = PATIENCE) -> float:
         with self._cond:
             if not self._cond.wait_for(lambda: wid in self.mapped, timeout):
                 raise TimeoutError(f"window {wid:#x} was not mapped within {timeout} s")
@@ -363,12 +445,12 @@ class Accessibility:
         # while polling, those mean "not yet".
         self._transient = (GLib.Error, LookupError)
 
-    def application(self, name: str = "varno", timeout: float = 15.0):
+    def application(self, name: str = "varno", timeout: float = PATIENCE):
         """The program's accessible application, found by its program name."""
         return poll(lambda: self._application_now(name), timeout,
                     what=f"accessible application {name!r}", ignore=self._transient)
 
-    def document(self, timeout: float = 15.0, url_prefix: str | None = None, name: str = "varno"):
+    def document(self, timeout: float = PATIENCE, url_prefix: str | None = None, name: str = "varno"):
         """The web document shown in the program's window (the first one, depth first),
         optionally only once its address starts with `url_prefix`."""
         return poll(lambda: self._document_now(name, url_prefix), timeout,
@@ -420,7 +502,7 @@ class Accessibility:
         found = self.nodes(doc, attributes={"id": element_id})
         return self.text(found[0]) if found else None
 
-    def wait_text(self, element_id: str, expected, timeout: float = 15.0,
+    def wait_text(self, element_id: str, expected, timeout: float = PATIENCE,
                   url_prefix: str | None = None) -> str:
         """Waits until the element with `element_id` shows `expected` (a text, a compiled
         regex or a predicate); returns the text shown."""

@@ -5,7 +5,7 @@ import ssl
 import subprocess
 import time
 
-from bed import BedTestCase, AppTimeout, processes_in_group
+from bed import BedTestCase, AppTimeout, poll, processes_in_group
 
 
 class ServiceTest(BedTestCase):
@@ -89,5 +89,5 @@ class BoundsTest(BedTestCase):
             app.wait(20)
         self.assertLess(time.monotonic() - began, 6)
         self.assertEqual(app.proc.returncode, -9)
-        time.sleep(0.1)
-        self.assertEqual(processes_in_group(app.pid), [], "its children went with it")
+        # Killed, they are gone once the kernel has ended them.
+        poll(lambda: not processes_in_group(app.pid), 10, what="its children gone with it")

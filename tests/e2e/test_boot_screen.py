@@ -204,19 +204,22 @@ class RetryTest(BootScreenCase):
 
     def test_network_back_probes_again_unless_a_probe_runs(self):
         # Each probe the page makes is reported with whether the network coming
-        # back made it (the page's own listener runs within the event's dispatch).
+        # back made it (the page's own listener runs within the event's dispatch),
+        # and the count of probes once every handler of "online" has run.
         network_events = """
   if (location.protocol !== 'varno:') return;
-  var inOnline = false;
+  var inOnline = false, probes = 0;
   addEventListener('online', function () {
-    report('online');
     inOnline = true;
-    setTimeout(function () { inOnline = false; }, 0);
+    setTimeout(function () { inOnline = false; report('online', {probes: probes}); }, 0);
   });
   addEventListener('offline', function () { report('offline'); });
   var plain = window.fetch;
   window.fetch = function (url) {
-    if (String(url).endsWith('manifest.webmanifest')) report('probe', {online: inOnline});
+    if (String(url).endsWith('manifest.webmanifest')) {
+      probes++;
+      report('probe', {online: inOnline});
+    }
     return plain.apply(this, arguments);
   };"""
         # Started without a default route, so the network comes back while the
@@ -226,11 +229,8 @@ class RetryTest(BootScreenCase):
         self.start(script=network_events)
         self.svc.wait_request(PROBE)
         self.bed.default_route(True)
-        self.wait_report("online")
-        # The event's handler runs in the same task as the report's: a probe it made
-        # would be at the service long before this.
-        time.sleep(1.0)
-        self.assertEqual(len(self.probes()), 1, f"a second probe while one ran:\n{self.svc.log()}")
+        self.assertEqual(self.wait_report("online")["probes"], 1, "a second probe while one ran")
+        self.assertEqual(len(self.probes()), 1, self.svc.log())
         self.assert_probing()
 
         # Offline now (the probe's connection is dropped, so the page's own
@@ -370,20 +370,21 @@ class PolicyTest(BootScreenCase):
   });
   document.addEventListener('DOMContentLoaded', function () {
     var s = document.createElement('script');
-    s.textContent = "fetch('https://%s/report', {method: 'POST', mode: 'no-cors', " +
+    s.textContent = "document.documentElement.dataset.inline = 'ran'; " +
+                    "fetch('https://%s/report', {method: 'POST', mode: 'no-cors', " +
                     "body: JSON.stringify({kind: 'inline'})});";
     document.body.appendChild(s);
-    report('control');
+    // An inserted script that may run has run by the time it is in the document.
+    report('control', {inline: document.documentElement.dataset.inline || null});
   });""" % self.bed.cfg.service_host)
         # The page's own script file runs (it makes the probe), and reaches the service.
         self.svc.wait_request(PROBE)
-        self.wait_report("control")
+        self.assertIsNone(self.wait_report("control")["inline"], "the inserted script ran")
         # The script's refusal (the bridge's first fetch of its scheme is refused
         # by connect-src too, before it takes the posted channel).
         violation = self.svc.wait_report(lambda r: isinstance(r, dict) and r.get("kind") == "violation"
                                          and r.get("directive", "").startswith("script-src"), timeout=10)
         self.assertTrue(violation["directive"].startswith("script-src"), violation)
-        time.sleep(0.5)  # the inline report, had it been sent, went out before the control's
         self.assertEqual(self.reports("inline"), [], json.dumps(self.svc.reports()))
 
 

@@ -3,26 +3,28 @@ boot screen's background and mark, drawn by the toolkit while the web engine is
 still starting, and the boot screen then paints the same picture over it. Once the
 service's page is shown the window is as opaque as any other.
 
-The engine's web process is held (SIGSTOP) the moment it appears, so what the
-window shows before the engine paints can be read at leisure."""
+The program holds the engine's first web process (stops it) as soon as the
+engine has started it, before it has been given anything to do, so what the
+window shows before the engine paints can be read at leisure. Let go, the boot
+screen says when it has painted, and its picture is read once it stands still."""
 import os
 import signal
-from pathlib import Path
 
 from bed import BedTestCase, poll
 
 PROBE = "/app/manifest.webmanifest"
 LIGHT, DARK = (0xFA, 0xF8, 0xF3), (0x0B, 0x0B, 0x0B)
 
-
-def web_process(app) -> int | None:
-    for pid in app.process_tree():
-        try:
-            if Path(f"/proc/{pid}/comm").read_text().startswith("WebKitWebProces"):
-                return pid
-        except OSError:
-            pass
-    return None
+# Reported from the boot screen once a frame with its image and texts has been
+# painted: the frame after the one that follows the load.
+PAINTED = """
+if (location.protocol === "varno:") addEventListener("load", function () {
+  requestAnimationFrame(function () { requestAnimationFrame(function () {
+    fetch("https://%s/report", {method: "POST", mode: "no-cors", keepalive: true,
+          body: JSON.stringify({kind: "painted", url: location.href})});
+  }); });
+});
+"""
 
 
 class FirstFrameTest(BedTestCase):
@@ -42,27 +44,32 @@ class FirstFrameTest(BedTestCase):
             ("light", {}, LIGHT, lambda c: max(c) < 0x40),
             ("dark", {"GTK_THEME": "Adwaita:dark"}, DARK, lambda c: min(c) > 0xE0),
         ]
+        svc = self.bed.service
         for scheme, env, background, mark in cases:
             with self.subTest(scheme):
-                self.bed.service.hang(PROBE)  # the boot screen stays
-                app = self.bed.start_app(env=env)
+                svc.hang(PROBE)  # the boot screen stays
+                since = svc.report_count()
+                app = self.bed.start_app(env={**env, "VARNO_E2E_HOLD_WEB_PROCESS": "1",
+                                              "VARNO_E2E_USER_SCRIPT": PAINTED % self.bed.cfg.service_host})
                 self.addCleanup(app.kill)
-                held = poll(lambda: web_process(app), 10, interval=0.002, what="web process")
-                os.kill(held, signal.SIGSTOP)
+                started = app.wait_mark("web-process-started")
+                self.assertTrue(started.endswith(" held"), started)
+                held = int(started.split()[1])
                 try:
                     wid = app.main_window()
                     box = self.mark_box(wid)
-                    native = poll(lambda: self.drawn(box, background, mark), 10,
+                    native = poll(lambda: self.drawn(box, background, mark), 15,
                                   what=f"{scheme} first frame drawn")
                     # Nothing of the page yet: the status line is bare background.
                     line = self.bed.x.pixels(*self.status_line(wid))
                     self.assertEqual(line.count(lambda c: c != background), 0)
                 finally:
                     os.kill(held, signal.SIGCONT)
-                # The page's status text shows that the page has painted.
-                poll(lambda: self.bed.x.pixels(*self.status_line(wid)).count(lambda c: c != background) > 50,
-                     15, what=f"{scheme} boot screen painted")
-                page = self.bed.x.pixels(*box)
+                svc.wait_report(lambda r: isinstance(r, dict) and r.get("kind") == "painted",
+                                timeout=30, since=since)
+                page, line = self.still(box, self.status_line(wid))
+                # The page's status text shows that this is the page's picture.
+                self.assertGreater(line.count(lambda c: c != background), 50)
                 self.assertEqual(self.extent(page, background), self.extent(native, background),
                                  "the page's mark where the window drew it")
                 # The same picture: edges may be smoothed a little differently,
@@ -72,7 +79,19 @@ class FirstFrameTest(BedTestCase):
                 self.assertLess(worst, 128)
                 app.kill()
                 app.wait(10)
-                self.bed.service.reset()
+                svc.reset()
+
+    def still(self, *areas):
+        """What the screen shows in `areas` once two reads in a row agree."""
+        last = None
+
+        def settled():
+            nonlocal last
+            now = [self.bed.x.pixels(*a) for a in areas]
+            same = now == last
+            last = now
+            return now if same else None
+        return poll(settled, 15, interval=0.1, what="a picture that stands still")
 
     def drawn(self, box, background, mark):
         px = self.bed.x.pixels(*box)

@@ -63,7 +63,7 @@ class MinimumSizeTest(BedTestCase):
 class EndingTest(BedTestCase):
     def assert_clean_exit(self, app, code):
         self.assertEqual(code, 0, app.describe())
-        trace = app.trace()
+        trace = app.main_trace()
         self.assertEqual(trace[-2:], EXIT_SEQUENCE, f"exit sequence ran last: {trace}")
         self.assertEqual(trace.count("exit-sequence-begin"), 1, trace)
 

@@ -75,7 +75,7 @@ class MenuCase(NavigationCase):
 
     def ended_cleanly(self, app: bed.App) -> None:
         self.assertEqual(app.wait(15), 0, app.describe())
-        self.assertEqual(app.trace()[-1], "exit-sequence-end 0", app.trace())
+        self.assertEqual(app.main_trace()[-1], "exit-sequence-end 0", app.trace())
         self.assertIn("exit-sequence-begin", app.trace())
 
 

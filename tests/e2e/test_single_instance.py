@@ -13,12 +13,18 @@ class SecondLaunchTest(BedTestCase):
         return subprocess.run(["xprop", "-id", hex(wid), "_NET_WM_STATE"], env=self.bed.env(),
                               capture_output=True, text=True, timeout=10).stdout
 
+    def minimise(self, wid) -> None:
+        # Once the window manager has handled what the program asked of it on the
+        # way up (showing and activating its window), or it would undo this.
+        self.bed.x.wm_round_trip()
+        subprocess.run(["xdotool", "windowminimize", "--sync", str(wid)], env=self.bed.env(),
+                       check=True, timeout=10)
+
     def test_second_launch_ends_at_once_and_the_first_window_comes_forward(self):
         first = self.bed.start_app()
         wid = first.main_window()
         first.wait_trace("setup-done")
-        subprocess.run(["xdotool", "windowminimize", "--sync", str(wid)], env=self.bed.env(),
-                       check=True, timeout=10)
+        self.minimise(wid)
         poll(lambda: "_NET_WM_STATE_HIDDEN" in self.wm_state(wid), 5, what="minimised")
 
         began = time.monotonic()
@@ -44,8 +50,7 @@ class SecondLaunchTest(BedTestCase):
         # The socket is the user's own, in their runtime directory.
         path = self.bed.runtime / "app_varno_escritorio_si.sock"
         self.assertEqual(path.stat().st_mode & 0o777, 0o600)
-        subprocess.run(["xdotool", "windowminimize", "--sync", str(wid)], env=self.bed.env(),
-                       check=True, timeout=10)
+        self.minimise(wid)
         poll(lambda: "_NET_WM_STATE_HIDDEN" in self.wm_state(wid), 5, what="minimised")
         with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as idle:
             idle.connect(str(path))  # and says nothing, for as long as it likes

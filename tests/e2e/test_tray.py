@@ -98,7 +98,7 @@ class TrayTest(BedTestCase):
         self.assertEqual((folder / "varno-symbolic.svg").read_bytes(), SOURCE_ICON.read_bytes())
         self.click(menu, "Salir de VARNO")
         self.assertEqual(app.wait(15), 0, app.describe())
-        self.assertEqual(app.trace()[-1], "exit-sequence-end 0")
+        self.assertEqual(app.main_trace()[-1], "exit-sequence-end 0", app.trace())
 
     def test_open_and_new_conversation_bring_the_window_forward(self):
         self.bed.service.route("/app/", body=b"<!doctype html><title>s</title><p>servicio</p>",

@@ -152,7 +152,7 @@ class UpdateCase(BedTestCase):
         else:
             self.bed.x.close(app.main_window())
         self.assertEqual(app.wait(15), 0, app.describe())
-        self.assertEqual(app.trace()[-1], "exit-sequence-end 0", app.trace())
+        self.assertEqual(app.main_trace()[-1], "exit-sequence-end 0", app.trace())
 
     def package_requests(self, path: str, app: bed.App) -> list:
         return [r for r in self.svc.requests(path) if r.time >= app.started]

@@ -73,7 +73,7 @@ class RestartTest(WindowStateCase):
         self.move(wid, 210, 150)
         before = self.geometry_becomes(
             wid, lambda g: (g.width, g.height) == (900, 640) and abs(g.x - 210) < 40, "moved and resized")
-        time.sleep(0.3)  # let the last configure events reach the program
+        self.bed.x.settle(wid)  # the program has seen the last of its moves
         before = self.bed.x.geometry(wid)
         self.quit(app, wid)
         record = self.saved()
@@ -89,12 +89,12 @@ class RestartTest(WindowStateCase):
         self.bed.x.resize(wid, 880, 620)
         self.move(wid, 300, 200)
         normal = self.geometry_becomes(wid, lambda g: (g.width, g.height) == (880, 620), "normal size")
-        time.sleep(0.3)
+        self.bed.x.settle(wid)
         normal = self.bed.x.geometry(wid)
         self.set_maximized(wid, True)
         poll(lambda: self.is_maximized(wid), 5, what="maximised")
         self.geometry_becomes(wid, lambda g: g.width > 1800, "maximised size")
-        time.sleep(0.3)
+        self.bed.x.settle(wid)
         self.quit(app, wid)
         record = self.saved()
         self.assertTrue(record["maximized"], record)
@@ -117,15 +117,15 @@ class RestartTest(WindowStateCase):
         self.move(wid, 1150, 200)
         self.geometry_becomes(wid, lambda g: g.x > 1100 and (g.width, g.height) == (700, 600),
                               "on the right monitor")
-        time.sleep(0.3)
+        self.bed.x.settle(wid)
         self.quit(app, wid)
         self.assertGreater(self.saved()["x"], 960)
 
         # The right monitor is unplugged: the size comes back, the place does not.
         self.xrandr("--delmonitor", "DER")
         app, wid = self.start()
-        g = self.geometry_becomes(wid, lambda g: (g.width, g.height) == (700, 600), "the saved size")
-        time.sleep(0.3)
+        self.geometry_becomes(wid, lambda g: (g.width, g.height) == (700, 600), "the saved size")
+        self.bed.x.settle(wid)  # and placed it
         g = self.bed.x.geometry(wid)
         self.assertLess(g.x, 960, f"placed on the monitor that is left: {g}")
         self.quit(app, wid)
@@ -136,7 +136,7 @@ class RestartTest(WindowStateCase):
         for round_ in range(8):
             app, wid = self.start()
             self.move(wid, 100 + 20 * round_, 100)
-            time.sleep(0.1)
+            self.bed.x.settle(wid)
             self.bed.x.close(wid)  # the exit sequence writes the file...
             time.sleep(rng.uniform(0, 0.03))
             app.signal(signal.SIGKILL)  # ...unless this comes first

@@ -6,12 +6,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <map>
 #include <random>
@@ -55,6 +57,10 @@ void fill(const fs::path& dir, const std::string& tag) {
 class InstallKilled : public ::testing::Test {
  protected:
   void SetUp() override {
+    // What a killed driver had started (the touch that ends an install) becomes
+    // ours, so that a run is over only once all of it is: a touch left running
+    // would make the bundle's place again, as a file, under the next reset.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     fs::create_directories(staging);
     fill(temp / "src" / "varno-2.0.0", "new");
     run({"tar", "-czf", package.string(), "-C", (temp / "src").string(), "varno-2.0.0"});
@@ -79,8 +85,8 @@ class InstallKilled : public ::testing::Test {
     return a;
   }
 
-  // Runs the driver and kills it after `delay` (none: lets it finish).
-  // Returns whether it was killed before it ended.
+  // Runs the driver and kills it after `delay` (none: lets it finish), then
+  // waits for what it had started too. Returns whether it was killed before it ended.
   static bool run_and_kill(const std::vector<std::string>& args, std::optional<std::chrono::microseconds> delay) {
     std::vector<char*> cargs;
     for (const auto& s : args) cargs.push_back(const_cast<char*>(s.c_str()));
@@ -88,8 +94,14 @@ class InstallKilled : public ::testing::Test {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    // A group of its own, which its children share.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, cargs[0], &fa, nullptr, cargs.data(), environ);
+    const int rc = ::posix_spawn(&pid, cargs[0], &fa, &attr, cargs.data(), environ);
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
     EXPECT_EQ(rc, 0);
     if (rc != 0) return false;
@@ -98,7 +110,10 @@ class InstallKilled : public ::testing::Test {
       ::kill(pid, SIGKILL);
     }
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    while (::waitpid(-pid, nullptr, 0) > 0 || errno == EINTR) {
+    }
     return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
   }
 

@@ -5,7 +5,95 @@
 #include "platform/linux/gtk_internal.hpp"
 #include "platform/posix/locale.hpp"
 
+#ifdef VARNO_E2E_HOOKS
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/timeline.hpp"
+#endif
+
 namespace varno::platform::gtk {
+
+#ifdef VARNO_E2E_HOOKS
+namespace {
+
+// The engine's web processes among our descendants (a sandbox starts them below
+// a launcher of its own) that no mark has named yet. The engine gives no process
+// ids; the processes are read where the kernel lists them.
+std::vector<int> new_web_processes(std::set<int>& seen) {
+  std::map<int, std::vector<int>> children;
+  std::set<int> web;
+  if (DIR* proc = ::opendir("/proc")) {
+    while (const dirent* entry = ::readdir(proc)) {
+      char* end = nullptr;
+      const long pid = std::strtol(entry->d_name, &end, 10);
+      if (end == entry->d_name || *end != '\0') continue;
+      std::ifstream in(std::string("/proc/") + entry->d_name + "/stat");
+      std::string stat;
+      if (!std::getline(in, stat)) continue;  // ended meanwhile
+      // "pid (name) state ppid ...": the name may hold any character, ')' too.
+      const auto open = stat.find('(');
+      const auto close = stat.rfind(')');
+      if (open == std::string::npos || close == std::string::npos || close < open) continue;
+      int parent = 0;
+      char state = 0;
+      if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2) continue;
+      children[parent].push_back(static_cast<int>(pid));
+      if (stat.compare(open + 1, close - open - 1, "WebKitWebProces") == 0) web.insert(static_cast<int>(pid));
+    }
+    ::closedir(proc);
+  }
+  std::vector<int> found;
+  std::vector<int> todo{static_cast<int>(::getpid())};
+  while (!todo.empty()) {
+    const int pid = todo.back();
+    todo.pop_back();
+    if (web.contains(pid) && seen.insert(pid).second) found.push_back(pid);
+    if (const auto it = children.find(pid); it != children.end())
+      todo.insert(todo.end(), it->second.begin(), it->second.end());
+  }
+  return found;
+}
+
+// Emitted once the engine has started a web process and before it sends that
+// process anything to do, so a process stopped here has painted nothing:
+// VARNO_E2E_HOLD_WEB_PROCESS stops the first one, for the bed to read what the
+// window shows on its own, and the mark says so only once it is stopped.
+void on_web_process_started(WebKitWebContext*, gpointer) {
+  static std::set<int> seen;
+  static bool held = false;
+  const char* hold = std::getenv("VARNO_E2E_HOLD_WEB_PROCESS");
+  const bool holding = !held && hold != nullptr && *hold != '\0';
+  auto found = new_web_processes(seen);
+  // A sandbox's launcher starts the process a moment later. It waits for what
+  // the engine sends it once this handler has returned, so waiting here keeps
+  // it from painting.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (holding && found.empty() && std::chrono::steady_clock::now() < until) {
+    ::usleep(1000);
+    found = new_web_processes(seen);
+  }
+  for (const int pid : found) {
+    std::string mark = "web-process-started " + std::to_string(pid);
+    if (holding && !held && ::kill(pid, SIGSTOP) == 0) {
+      held = true;
+      mark += " held";
+    }
+    timeline::mark(mark);
+  }
+}
+
+}  // namespace
+#endif
 
 WebKitWebContext* make_web_context(const PlatformOptions& options, SandboxProbe& sandbox) {
   // The service's session must outlive the process: cookies, storage and
@@ -30,6 +118,9 @@ WebKitWebContext* make_web_context(const PlatformOptions& options, SandboxProbe&
   for (const auto& l : langs) list.push_back(l.c_str());
   list.push_back(nullptr);
   webkit_web_context_set_preferred_languages(context, list.data());
+#ifdef VARNO_E2E_HOOKS
+  g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(on_web_process_started), nullptr);
+#endif
   return context;
 }
 
