@@ -626,7 +626,7 @@ class Session:
         if self.display and self.bus:
             self.x.screenshot(str(dest / "screen.png"))
         for f in self.dir.iterdir():
-            if f.is_file() and f.suffix in (".trace", ".timeline", ".stdout", ".stderr", ".log"):
+            if f.is_file() and f.suffix in (".trace", ".timeline", ".stdout", ".stderr", ".stacks", ".log"):
                 shutil.copy(f, dest / f.name)
         for i, svc in enumerate(self.services):
             (dest / f"requests-{i}.log").write_text(svc.log())

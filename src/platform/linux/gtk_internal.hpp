@@ -164,6 +164,8 @@ class GtkWindowImpl;
 void connect_close(WebKitWebView* view, GtkWindowImpl& window);
 void disconnect_close(WebKitWebView* view);
 void page_stays(WebKitWebView* view);
+// The user chose to leave at the leave-page question.
+void page_leaves(WebKitWebView* view);
 // Back and forward from the keyboard and the mouse (wkg_history.cpp).
 void connect_history(WebKitWebView* view, WkgWebView& web);
 // Page dialogs and printing as the program's own (wkg_dialogs.cpp).

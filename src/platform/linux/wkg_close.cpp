@@ -3,6 +3,7 @@
 // leave-page dialog (wkg_dialogs.cpp); the window goes, or the program quits,
 // only once the page lets go. A page whose process no longer answers, or is
 // gone, cannot hold the window: the user would have no way out but a kill.
+#include "base/timeline.hpp"
 #include "platform/linux/gtk_internal.hpp"
 
 namespace varno::platform::gtk {
@@ -18,10 +19,12 @@ GtkWindowImpl* window_of(WebKitWebView* view) {
 // window.close() arrives here too; with no close asked for it changes nothing,
 // so no page can end the program by itself.
 void on_close(WebKitWebView* view, gpointer) {
+  timeline::mark("page-close-signal");
   if (GtkWindowImpl* w = window_of(view); w != nullptr && w->closing()) w->page_let_go();
 }
 
 void on_responsive(WebKitWebView* view, GParamSpec*, gpointer) {
+  timeline::mark(webkit_web_view_get_is_web_process_responsive(view) ? "page-responsive" : "page-unresponsive");
   GtkWindowImpl* w = window_of(view);
   if (w != nullptr && w->closing() && webkit_web_view_get_is_web_process_responsive(view) == FALSE)
     w->page_let_go();
@@ -45,6 +48,22 @@ void disconnect_close(WebKitWebView* view) {
   if (view != nullptr) g_object_set_data(G_OBJECT(view), kWindowKey, nullptr);
 }
 
+// The user's "leave" is the page letting go, whether or not the engine's own
+// close follows: with a second close asked while the page was still busy with
+// the first question, the engine was seen to send none, and the window stayed
+// with nothing left to ask. Later, out of the dialog's answer, which the
+// window's going would otherwise destroy under it.
+void page_leaves(WebKitWebView* view) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer view_ptr) -> gboolean {
+        auto* v = static_cast<WebKitWebView*>(view_ptr);
+        if (GtkWindowImpl* w = window_of(v); w != nullptr && w->closing()) w->page_let_go();
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(view), g_object_unref);
+}
+
 void page_stays(WebKitWebView* view) {
   if (GtkWindowImpl* w = window_of(view); w != nullptr && w->closing()) w->page_stayed();
 }
@@ -61,12 +80,17 @@ void GtkWindowImpl::ask_page_to_close(bool quitting) {
   }
   // The page is answering, or its question is on screen: asking again would
   // only ask the user twice.
-  if (asked) return;
+  if (asked) {
+    timeline::mark("close-asked-again");
+    return;
+  }
+  timeline::mark(quitting ? "close-asked quit" : "close-asked window");
   // The engine may answer at once, and a window may be gone by then.
   webkit_web_view_try_close(view);
 }
 
 void GtkWindowImpl::page_let_go() {
+  timeline::mark("page-let-go");
   const Closing what = closing_;
   closing_ = Closing::Idle;
   if (window_ == nullptr) return;
@@ -81,6 +105,7 @@ void GtkWindowImpl::page_let_go() {
 }
 
 void GtkWindowImpl::page_stayed() {
+  timeline::mark("page-stayed");
   const bool quitting = closing_ == Closing::Quit;
   closing_ = Closing::Idle;
   if (quitting) webview_.platform().quit_cancelled();

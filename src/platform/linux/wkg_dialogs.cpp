@@ -29,7 +29,10 @@ void answer(PendingDialog* pending, bool accepted) {
       break;
     case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
       webkit_script_dialog_confirm_set_confirmed(script, accepted ? TRUE : FALSE);
-      if (!accepted) page_stays(pending->view);
+      if (accepted)
+        page_leaves(pending->view);
+      else
+        page_stays(pending->view);
       break;
     case WEBKIT_SCRIPT_DIALOG_PROMPT:
       // Left unset, a cancelled prompt gives the page null.
