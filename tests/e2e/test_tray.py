@@ -59,11 +59,17 @@ class TrayTest(BedTestCase):
             out.append((cid, "-" if props.get("type") == "separator" else str(props.get("label", ""))))
         return out
 
-    def click(self, menu, label: str) -> None:
+    def click(self, menu, label: str, ends_program: bool = False) -> None:
         ids = [cid for cid, l in self.entries(menu) if l == label]
         self.assertEqual(len(ids), 1, self.entries(menu))
-        menu.Event(ids[0], "clicked", dbus.String("", variant_level=1), dbus.UInt32(0),
-                   dbus_interface="com.canonical.dbusmenu")
+        try:
+            menu.Event(ids[0], "clicked", dbus.String("", variant_level=1), dbus.UInt32(0),
+                       dbus_interface="com.canonical.dbusmenu")
+        except dbus.exceptions.DBusException as e:
+            # A click that ends the program may end it before the menu's reply
+            # is out; the test then judges how it ended.
+            if not ends_program or e.get_dbus_name() != "org.freedesktop.DBus.Error.NoReply":
+                raise
 
     def reports(self, kind: str) -> list[dict]:
         return [r for r in self.bed.service.reports() if isinstance(r, dict) and r.get("kind") == kind]
@@ -96,7 +102,7 @@ class TrayTest(BedTestCase):
         self.assertTrue(folder.is_relative_to(self.bed.runtime), folder)
         self.assertEqual(stat.S_IMODE(folder.stat().st_mode), 0o700)
         self.assertEqual((folder / "varno-symbolic.svg").read_bytes(), SOURCE_ICON.read_bytes())
-        self.click(menu, "Salir de VARNO")
+        self.click(menu, "Salir de VARNO", ends_program=True)
         self.assertEqual(app.wait(15), 0, app.describe())
         self.assertEqual(app.main_trace()[-1], "exit-sequence-end 0", app.trace())
 
