@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 
@@ -26,7 +27,7 @@ std::filesystem::path random_temp_name(const std::filesystem::path& file) {
     for (const auto b : bytes) n = n << 8 | std::to_integer<std::uint64_t>(b);
   } else {
     // Still exclusive below, only guessable: the worst case is a refused save.
-    static std::uint64_t counter = 0;
+    static std::atomic<std::uint64_t> counter{0};
     n = static_cast<std::uint64_t>(::getpid()) << 32 | ++counter;
   }
   std::filesystem::path temp = file;

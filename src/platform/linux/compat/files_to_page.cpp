@@ -1,16 +1,16 @@
 #include "platform/linux/compat/files_to_page.hpp"
 
-#include <fcntl.h>
 #include <gdk/gdkkeysyms.h>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
+
+#include "platform/posix/atomic_file.hpp"
 
 namespace varno::platform::gtk::compat {
 namespace {
@@ -153,49 +153,29 @@ struct FileData {
 // device or a directory is skipped without blocking on it, and a file that
 // grows past the limit while it is read is skipped too.
 std::optional<FileData> read_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
+  // The size first, so a file far past the limit is never read at all.
   struct stat st {};
-  std::optional<FileData> out;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= kLargestFile) {
-    FileData f;
-    f.bytes.reserve(static_cast<size_t>(st.st_size));
-    char buf[1 << 16];
-    bool ok = true;
-    for (;;) {
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n == 0) break;
-      if (n < 0) {
-        ok = false;
-        break;
-      }
-      f.bytes.append(buf, static_cast<size_t>(n));
-      if (f.bytes.size() > kLargestFile) {
-        ok = false;
-        break;
-      }
-    }
-    if (ok) {
-      gchar* base = g_path_get_basename(path.c_str());
-      f.name = base;
-      g_free(base);
-      f.modified_ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
-      out = std::move(f);
-    }
-  }
-  ::close(fd);
-  if (out) {
-    gboolean uncertain = FALSE;
-    const size_t probe = out->bytes.size() < 4096 ? out->bytes.size() : 4096;
-    gchar* guessed = g_content_type_guess(out->name.c_str(), reinterpret_cast<const guchar*>(out->bytes.data()),
-                                          probe, &uncertain);
-    gchar* mime = guessed != nullptr ? g_content_type_get_mime_type(guessed) : nullptr;
-    // As a browser does for a type it cannot name.
-    out->type = mime != nullptr && g_strcmp0(mime, "application/octet-stream") != 0 ? mime : "";
-    g_free(mime);
-    g_free(guessed);
-  }
-  return out;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::uint64_t>(st.st_size) > kLargestFile)
+    return std::nullopt;
+  auto bytes = read_whole_file(path, kLargestFile);
+  if (!bytes) return std::nullopt;
+  FileData f;
+  f.bytes = std::move(*bytes);
+  gchar* base = g_path_get_basename(path.c_str());
+  f.name = base;
+  g_free(base);
+  f.modified_ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+  gboolean uncertain = FALSE;
+  const size_t probe = f.bytes.size() < 4096 ? f.bytes.size() : 4096;
+  gchar* guessed =
+      g_content_type_guess(f.name.c_str(), reinterpret_cast<const guchar*>(f.bytes.data()), probe, &uncertain);
+  gchar* mime = guessed != nullptr ? g_content_type_get_mime_type(guessed) : nullptr;
+  // As a browser does for a type it cannot name.
+  f.type = mime != nullptr && g_strcmp0(mime, "application/octet-stream") != 0 ? mime : "";
+  g_free(mime);
+  g_free(guessed);
+  return f;
 }
 
 std::vector<FileData> read_uris(const std::vector<std::string>& uris) {
