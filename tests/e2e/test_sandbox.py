@@ -5,6 +5,7 @@ make the namespaces (an ordinary user without user namespaces, made by
 without_namespaces.py), the program runs unconfined, says so once on standard
 error, and works as before."""
 import os
+import shutil
 from pathlib import Path
 
 from bed import BedTestCase, poll
@@ -102,6 +103,10 @@ class WithoutNamespacesTest(SandboxCase):
     def test_an_ordinary_user_without_user_namespaces_gets_the_program_unconfined(self):
         # The engine, left to find out for itself, ends the whole program when
         # its web process cannot start here: the probe is what keeps it up.
+        # The user runs a copy of the bundle in the home: the checkout's own
+        # may sit in a folder only its owner can enter.
+        bundle = self.bed.home / "varno-bundle"
+        shutil.copytree(Path(self.bed.cfg.app).parent, bundle, symlinks=True)
         for p in (self.bed.home, self.bed.runtime):
             for d, dirs, files in os.walk(p):
                 for n in [d, *(os.path.join(d, f) for f in files)]:
@@ -111,7 +116,7 @@ class WithoutNamespacesTest(SandboxCase):
         trace.touch()
         os.chmod(trace, 0o666)
         app = self.start(env={"DBUS_SESSION_BUS_ADDRESS": None}, program=str(wrapper),
-                         args=(self.bed.cfg.app,))
+                         args=(str(bundle / Path(self.bed.cfg.app).name),))
         host = next(p for p in app.process_tree() if _comm(p) == "varno")
         for pid in self.web_processes(app):
             self.assertEqual(namespaces(pid)["mnt"], namespaces(host)["mnt"])
