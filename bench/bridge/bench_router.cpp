@@ -16,7 +16,7 @@ varno::bridge::Router make_router() {
   config.app_origins = {"varno://localhost"};
   config.table = std::move(*varno::bridge::application_table("varno.test"));
   config.features.exists = [](std::string_view f) { return f == "notification"; };
-  config.features.run = [](varno::bridge::FeatureCall, varno::bridge::Responder respond) {
+  config.features.run = [](varno::bridge::FeatureCall, varno::bridge::Reply respond) {
     respond(varno::bridge::Answer{true, std::nullopt});
   };
   return varno::bridge::Router(std::move(config));

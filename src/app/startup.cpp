@@ -32,6 +32,7 @@
 #include "shell/forward.hpp"
 #include "shell/process_feature.hpp"
 #include "shell/webview_feature.hpp"
+#include "ui/boot_return.hpp"
 #include "ui/menu.hpp"
 #include "ui/setup.hpp"
 #include "ui/zoom.hpp"
@@ -40,14 +41,20 @@
 namespace varno::app {
 namespace {
 
-Result<> register_app_scheme(shell::App& app, const GeneratedContext& generated) {
-  auto scheme = std::make_shared<const content::AppScheme>(generated.assets, generated.scheme_policy,
-                                                           app.entropy());
-  return app.platform().register_scheme(
-      std::string(content::kSchemeName), {.secure = true},
-      content::make_scheme_handler(
-          std::move(scheme), [&app](std::function<void()> task) { (void)app.workers().spawn(std::move(task)); },
-          [](const Error& e) { shell::fatal(fmt::format("cannot make a nonce: {}", e.text)); }));
+// The app scheme, served to every web view from the generated context.
+shell::Feature app_scheme_feature(std::shared_ptr<const GeneratedContext> generated) {
+  shell::Feature f;
+  f.name = "app-scheme";
+  f.on_ready = [generated](shell::App& app) {
+    auto scheme = std::make_shared<const content::AppScheme>(generated->assets, generated->scheme_policy,
+                                                             app.entropy());
+    return app.platform().register_scheme(
+        std::string(content::kSchemeName), {.secure = true},
+        content::make_scheme_handler(
+            std::move(scheme), [&app](std::function<void()> task) { (void)app.workers().spawn(std::move(task)); },
+            [](const Error& e) { shell::fatal(fmt::format("cannot make a nonce: {}", e.text)); }));
+  };
+  return f;
 }
 
 platform::PlatformOptions platform_options(const shell::Config& config) {
@@ -74,20 +81,32 @@ std::filesystem::path zoom_file(std::string_view identifier) {
 
 }  // namespace
 
-void register_features(shell::Builder& builder, std::string_view update_pubkey,
-                      std::shared_ptr<updates::UpdateSlot> slot) {
+void register_features(shell::Builder& builder, const Composition& c) {
   builder.feature(desktop::single_instance_feature(
       [](shell::App& app, desktop::Handoff h) { shell::bring_main_window_forward(app, std::move(h.activation_token)); }));
   builder.feature(desktop::window_state_feature(std::string(desktop::kWindowStateFilename),
-                                              desktop::state_flags::kAll));
+                                                desktop::state_flags::kAll));
   builder.feature(navigation::opener_feature(bridge::names::bridge_global));
   builder.feature(desktop::notification_feature(bridge::notification_script(), navigation::is_trusted_origin,
-                                              std::string(bridge::names::notification_events)));
+                                                std::string(bridge::names::notification_events)));
   builder.feature(shell::process_feature());
-  if (auto key = updates::update_key(update_pubkey))
-    builder.feature(updates::updater_feature(std::move(*key), std::move(slot)));
-  // The shell's own, after the six.
+  const auto key = updates::update_key(c.update_pubkey);
+  if (key) builder.feature(updates::updater_feature(*key, c.slot));
+  // The shell's own, after the six: the page's own web-view commands, the app
+  // scheme and the page bridge (whose scripts come first in every page).
   builder.feature(shell::webview_feature());
+  builder.feature(app_scheme_feature(c.generated));
+  builder.feature(bridge::page_bridge_feature(builder.invoke_key(), c.generated->permissions,
+                                              {std::string(content::kOrigin)}));
+  // What the main window decides, and when the update task starts: once the
+  // service's page has first loaded (the start does not pay for the task's
+  // network libraries, and a check while the service cannot be reached would
+  // only fail); the task checks its own start condition.
+  builder.feature(navigation::navigation_feature(std::string(content::kSchemeName), c.language));
+  builder.feature(navigation::downloads_feature(c.language));
+  std::function<void(shell::App&)> start_update_task;
+  if (key) start_update_task = [slot = c.slot, key = *key](shell::App& app) { updates::start_update_task(app, *slot, key); };
+  builder.feature(ui::boot_screen_feature(std::move(start_update_task)));
 }
 
 void start(std::vector<std::string> command_line) {
@@ -95,56 +114,22 @@ void start(std::vector<std::string> command_line) {
                                         std::move(command_line));
   if (!builder) shell::fatal(fmt::format("cannot make the invoke key: {}", builder.error().text));
 
-  auto slot = std::make_shared<updates::UpdateSlot>();
-  register_features(*builder, settings::update_pubkey, slot);
-
   auto generated = shell::create_on_context_thread<Result<GeneratedContext>>(make_generated_context);
   if (!generated) shell::fatal(fmt::format("{}: {}", shell::kContextThreadFailed, generated.error().text));
   if (!*generated) shell::fatal(fmt::format("{}: {}", shell::kBuildFailed, generated->error().text));
   auto shared = std::make_shared<const GeneratedContext>(std::move(**generated));
   timeline::mark("configuration-made");
 
+  // The language is read once, before the backend points the message
+  // catalogues at it.
   const auto options = platform_options(shared->config);
-  // Read once, before the backend points the message catalogues at it.
-  const auto language = options.ui_language;
-
-  ui::SetupHooks hooks;
-  hooks.menu_bar = [](shell::App& app) { return ui::install_menu_bar(app, zoom_file(app.config().identifier)); };
-  hooks.tray = [](shell::App& app) { return ui::install_tray(app); };
-  hooks.main_window_made = [](shell::App& app, platform::Window& main) {
-    ui::apply_kept_zoom(main, zoom_file(app.config().identifier));
-    main.webview().set_service_pages([host = app.config().service_host](const std::string& page_url) {
-      return navigation::is_trusted_origin(page_url, host);
-    });
-  };
-  hooks.app_scheme = [shared](shell::App& app) { return register_app_scheme(app, *shared); };
-  hooks.first_frame = [shared] { return content::boot_screen_first_frame(*shared->assets); };
-  hooks.page_bridge = [shared](shell::App& app) -> Result<ui::PageBridgeHooks> {
-    auto bridge = bridge::PageBridge::install(app, shared->permissions, {std::string(content::kOrigin)});
-    if (!bridge) return error_of(bridge);
-    const auto& host = app.config().service_host;
-    return ui::PageBridgeHooks{
-        [b = *bridge](std::string_view label) { return b->page_scripts(label); },
-        [b = *bridge](platform::Window& w) { b->attach(w); },
-        {"https://" + host, "https://www." + host, std::string(content::kOrigin)},
-        std::string(bridge::PageBridge::kWorld),
-        {(*bridge)->relay()}};
-  };
-  hooks.navigation_policy = [](shell::App& app) {
-    return navigation::navigation_handler({app.config().service_host, std::string(content::kSchemeName)},
-                                          app.platform().opener());
-  };
-  hooks.location_decisions = [language](shell::App& app) {
-    return navigation::page_permissions(app.config().service_host, app.platform().dialogs(),
-                                        language);
-  };
-  hooks.downloads = [language](shell::App& app, platform::WebView& view) {
-    view.set_download_handlers(navigation::response_handler(),
-                               navigation::download_handler(app, language));
-  };
-  if (auto key = updates::update_key(settings::update_pubkey))
-    hooks.start_update_task = [slot, key = *key](shell::App& app) { updates::start_update_task(app, *slot, key); };
-  builder->setup([hooks](shell::App& app) { return ui::setup(app, hooks); });
+  register_features(*builder, {settings::update_pubkey, std::make_shared<updates::UpdateSlot>(), shared,
+                               options.ui_language});
+  builder->setup([shared](shell::App& app) {
+    const std::string host = app.config().service_host;
+    return ui::setup(app, {zoom_file(app.config().identifier), content::boot_screen_first_frame(*shared->assets),
+                           [host](const std::string& page_url) { return navigation::is_trusted_origin(page_url, host); }});
+  });
 
   auto app = std::move(*builder).build(shell::Context{shared->config}, [&options] {
     // The session and the caches are the user's alone, before the engine

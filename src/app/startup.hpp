@@ -7,15 +7,26 @@
 #include <string_view>
 #include <vector>
 
+#include "app/config.hpp"
+#include "platform/api/webview_language.hpp"
 #include "shell/builder.hpp"
 #include "updates/update_slot.hpp"
 
 namespace varno::app {
 
-// The six features, in the order that fixes their initialization and events.
-// `slot` is where the updater parks a package (unused without a key).
-void register_features(shell::Builder& builder, std::string_view update_pubkey,
-                      std::shared_ptr<updates::UpdateSlot> slot);
+// What the features are made from.
+struct Composition {
+  std::string_view update_pubkey;
+  // Where the updater parks a package (unused without a key).
+  std::shared_ptr<updates::UpdateSlot> slot;
+  std::shared_ptr<const GeneratedContext> generated;
+  platform::UiLanguage language = platform::UiLanguage::Spanish;
+};
+
+// The features, in the order that fixes their initialization and events:
+// the six of the program, then the shell's own and what the main window
+// decides. Adding a feature is one line here.
+void register_features(shell::Builder& builder, const Composition& composition);
 
 // Never returns: ends the process with the application's exit status, by a
 // fatal report, or (a second launch) with status 0.

@@ -1,10 +1,7 @@
-// Answers in parts: small parts go to the page inside the evaluated script,
-// large ones wait here until the page fetches them.
+// Success values as the page receives them, and the channel-fetch command.
 #pragma once
 
-#include <cstdint>
-#include <map>
-#include <mutex>
+#include <optional>
 #include <string>
 
 #include "bridge/request.hpp"
@@ -18,25 +15,11 @@ struct Answer {
   std::optional<std::string> bytes;
 };
 
-// Safe to use from any thread: features send parts from their own.
-class Channels {
- public:
-  // Parts up to this size travel inside the script.
-  static constexpr size_t inline_limit = 8192;
-
-  // The script that hands part `index` to the page's channel callback `channel`.
-  std::string part_script(uint32_t channel, uint64_t index, Answer part);
-  // The script that tells the channel's callback that no part follows.
-  std::string end_script(uint32_t channel, uint64_t index);
-
-  // The channel-fetch command: the part named by the channel-id header, once.
-  Result<Answer> fetch(const Headers& headers);
-
- private:
-  std::mutex mutex_;
-  std::map<uint64_t, Answer> parked_;
-  uint64_t next_ = 1;
-};
+// The channel-fetch command. A command may answer in parts whose large ones
+// wait on the host for this fetch; no command of this program answers so, so
+// there is never a part to fetch: without the channel-id header the answer
+// is "missing channel id header", with it "data not found".
+Result<Answer> fetch_channel_part(const Headers& headers);
 
 // The JavaScript expression of a value as the page receives it: JSON text, or
 // an ArrayBuffer for bytes.

@@ -52,7 +52,7 @@ class Once {
   std::atomic<bool> done_{false};
 };
 
-Responder once(Responder deliver, std::string command) {
+Reply once(Reply deliver, std::string command) {
   auto state = std::make_shared<Once>(std::move(deliver), std::move(command));
   return [state](Outcome outcome) { (*state)(std::move(outcome)); };
 }
@@ -68,19 +68,7 @@ bool same_key(std::string_view given, std::string_view expected) {
   return diff == 0;
 }
 
-std::string missing_key_text(std::string_view command, std::string_view key) {
-  return fmt::format("command {} missing required key {}", command, key);
-}
-
-Result<const nlohmann::json*> required_member(const FeatureCall& call, std::string_view key) {
-  const auto& args = call.payload.json;
-  if (!call.payload.bytes && args.is_object()) {
-    if (const auto it = args.find(key); it != args.end() && !it->is_null()) return &*it;
-  }
-  return fail(missing_key_text(call.command, key));
-}
-
-Router::Router(RouterConfig config) : config_(std::move(config)), channels_(std::make_unique<Channels>()) {
+Router::Router(RouterConfig config) : config_(std::move(config)) {
   if (!config_.diagnostic) {
     config_.diagnostic = [](std::string_view line) {
       std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
@@ -120,12 +108,12 @@ void Router::page_left(std::string_view webview_label) {
   refused_.erase(it);
 }
 
-Handling Router::route(Call call, Responder respond) {
+Handling Router::route(Call call, Reply respond) {
   if (!admits(call)) return Handling::held;
   return dispatch(std::move(call), std::move(respond));
 }
 
-Handling Router::dispatch(Call call, Responder respond) {
+Handling Router::dispatch(Call call, Reply respond) {
   respond = once(std::move(respond), call.command);
 
   Caller caller;
@@ -137,7 +125,7 @@ Handling Router::dispatch(Call call, Responder respond) {
   const std::string_view name = call.command;
   if (!name.starts_with(kPrefix)) {
     if (name == names::channel_fetch_command) {
-      respond(channels_->fetch(call.headers));
+      respond(fetch_channel_part(call.headers));
     } else {
       respond(fail(fmt::format("Command {} not found", name)));
     }

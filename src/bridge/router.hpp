@@ -26,9 +26,9 @@ namespace varno::bridge {
 // A command's result; an error's text reaches the page as a JSON string.
 using Outcome = Result<Answer>;
 
-// Answers one call, exactly once, from any thread. A responder whose last copy
+// Answers one call, exactly once, from any thread. A reply whose last copy
 // goes away unanswered answers with an error, so no page waits for ever.
-using Responder = std::function<void(Outcome)>;
+using Reply = std::function<void(Outcome)>;
 
 struct Caller {
   Origin origin;        // local or remote, with the parsed address
@@ -50,7 +50,7 @@ struct FeatureCall {
 // Implemented by the shell over its registered features.
 struct Features {
   std::function<bool(std::string_view feature)> exists;
-  std::function<void(FeatureCall call, Responder respond)> run;
+  std::function<void(FeatureCall call, Reply respond)> run;
 };
 
 struct RouterConfig {
@@ -81,7 +81,7 @@ class Router {
   explicit Router(RouterConfig config);
 
   // Both paths end here.
-  Handling route(Call call, Responder respond);
+  Handling route(Call call, Reply respond);
 
   // A request of the "ipc" scheme: `reply` gets the reply (OPTIONS, a wrong
   // method and a malformed request are answered at once).
@@ -103,13 +103,11 @@ class Router {
   // the view closed): its count of wrong-key calls is reported and restarts.
   void page_left(std::string_view webview_label);
 
-  Channels& channels() { return *channels_; }
-
  private:
   bool is_local(const std::optional<UrlParts>& address) const;
   // Whether the call carries this launch's key; counts the refusals otherwise.
   bool admits(const Call& call);
-  Handling dispatch(Call call, Responder respond);
+  Handling dispatch(Call call, Reply respond);
   // Both posted forms: `answer` gets the identifier to call and the outcome.
   Handling posted(const PostedMessage& message, std::function<void(uint32_t, const Outcome&)> answer,
                   std::function<void(std::string)> refuse);
@@ -117,7 +115,6 @@ class Router {
   // Wrong-key calls of the page each web view shows now.
   std::map<std::string, uint64_t, std::less<>> refused_;
   RouterConfig config_;
-  std::unique_ptr<Channels> channels_;
 };
 
 // Call replies of the scheme, with the headers every reply carries.
@@ -131,12 +128,6 @@ std::string console_error_script(std::string_view text);
 // What a posted call's promise resolves with: the JSON text of [identifier,
 // value], with a third member 1 when the value is bytes (an array of them).
 std::string answer_json(uint32_t callback, uint32_t error, const Outcome& outcome);
-
-// "command <name> missing required key <key>", the answer to a missing member.
-std::string missing_key_text(std::string_view command, std::string_view key);
-
-// The argument member `key` of a JSON argument, or the missing-key error.
-Result<const nlohmann::json*> required_member(const FeatureCall& call, std::string_view key);
 
 // Compares in time that depends only on the expected key's length.
 bool same_key(std::string_view given, std::string_view expected);

@@ -130,8 +130,8 @@ std::vector<std::string> bridge_script_parts() {
 }
 
 std::string bridge_script() {
-  // Prototype freezing is off in this application's configuration, so its
-  // part is empty and the parts follow one another directly.
+  // The page's prototypes are left as they are (nothing is frozen), so the
+  // parts follow one another directly.
   std::string out;
   for (const auto& part : bridge_script_parts()) out += part + "\n";
   return out;

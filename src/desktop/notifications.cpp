@@ -157,14 +157,6 @@ void enqueue(shell::App& app, const std::shared_ptr<State>& state, Pending p) {
   }
 }
 
-Result<std::string> optional_text(const nlohmann::json& object, const char* member, const char* command) {
-  const auto it = object.find(member);
-  if (it == object.end() || it->is_null()) return std::string();
-  if (!it->is_string())
-    return fail(fmt::format("invalid args `{}` for command `{}`: expected a string", member, command));
-  return it->get<std::string>();
-}
-
 int32_t random_id() {
   static std::mutex mu;
   static std::mt19937 gen{std::random_device{}()};
@@ -172,36 +164,45 @@ int32_t random_id() {
   return std::uniform_int_distribution<int32_t>(1, std::numeric_limits<int32_t>::max())(gen);
 }
 
+struct NotifyArgs {
+  shell::JsonObject options;
+  std::string title, body, sound, type, icon;
+  std::optional<int32_t> id;      // the options' own
+  std::optional<int32_t> page_id;  // the page script's name for its object
+};
+
+Result<NotifyArgs> read_notify(const shell::ArgumentReader& args) {
+  auto options = args.required<shell::JsonObject>("options");
+  if (!options) return error_of(options);
+  NotifyArgs out{std::move(*options), {}, {}, {}, {}, {}, {}, {}};
+  const auto in_options = args.inside(out.options);
+  const std::pair<const char*, std::string*> texts[] = {
+      {"title", &out.title}, {"body", &out.body}, {"sound", &out.sound}, {"actionTypeId", &out.type}, {"icon", &out.icon}};
+  for (const auto& [member, into] : texts) {
+    auto text = in_options.optional<std::string>(member);
+    if (!text) return error_of(text);
+    *into = text->value_or("");
+  }
+  auto id = in_options.optional<int32_t>("id");
+  if (!id) return error_of(id);
+  out.id = *id;
+  // Not the page's to get wrong: a malformed one is no name at all.
+  if (auto own = args.optional<int32_t>("id")) out.page_id = *own;
+  return out;
+}
+
 void notify(shell::App& app, const std::shared_ptr<State>& state, const ServiceAddressTest& is_service_page,
-            const shell::CommandCall& call, const shell::CommandReply& reply) {
-  const auto options = call.args.find("options");
-  if (options == call.args.end()) return reply(fail(shell::missing_key_error("notify", "options")));
-  if (!options->is_object()) return reply(fail("invalid args `options` for command `notify`: expected an object"));
+            const shell::CommandCall& call, NotifyArgs args, const shell::CommandReply& reply) {
   platform::DesktopNotification n;
-  auto title = optional_text(*options, "title", "notify");
-  auto body = optional_text(*options, "body", "notify");
-  auto sound = optional_text(*options, "sound", "notify");
-  auto type = optional_text(*options, "actionTypeId", "notify");
-  auto icon = optional_text(*options, "icon", "notify");
-  for (const auto* r : {&title, &body, &sound, &type, &icon})
-    if (!*r) return reply(error_of(*r));
-  n.summary = text::utf8_prefix(title->empty() ? app.config().product_name : *title, kMaxTitleBytes);
-  n.body = text::utf8_prefix(*body, kMaxBodyBytes);
-  if (!sound->empty()) n.sound = *sound;
+  n.summary = text::utf8_prefix(args.title.empty() ? app.config().product_name : args.title, kMaxTitleBytes);
+  n.body = text::utf8_prefix(args.body, kMaxBodyBytes);
+  if (!args.sound.empty()) n.sound = args.sound;
   // Only the service's own images are fetched: a page cannot make the program
   // fetch addresses of its choosing elsewhere.
-  if (!icon->empty() && is_service_page && is_service_page(*icon, app.config().service_host)) n.icon_url = *icon;
-  int32_t id = 0;
-  if (const auto it = options->find("id"); it != options->end() && !it->is_null()) {
-    if (!it->is_number_integer() || *it < INT32_MIN || *it > INT32_MAX)
-      return reply(fail("invalid args `id` for command `notify`: expected a 32-bit integer"));
-    id = it->get<int32_t>();
-  } else if (const auto own = call.args.find("id");
-             own != call.args.end() && own->is_number_integer() && *own >= INT32_MIN && *own <= INT32_MAX) {
-    id = own->get<int32_t>();  // the page script's name for its object
-  } else {
-    id = random_id();
-  }
+  if (!args.icon.empty() && is_service_page && is_service_page(args.icon, app.config().service_host))
+    n.icon_url = args.icon;
+  const int32_t id = args.id ? *args.id : args.page_id ? *args.page_id : random_id();
+  const std::string* type = &args.type;
   {
     std::lock_guard lock(state->mu);
     if (auto t = state->action_types.find(*type); !type->empty() && t != state->action_types.end())
@@ -216,14 +217,10 @@ void notify(shell::App& app, const std::shared_ptr<State>& state, const ServiceA
   enqueue(app, state, {id, call.window_label, std::move(n)});
 }
 
-void register_action_types(const std::shared_ptr<State>& state, const shell::CommandCall& call,
+void register_action_types(const std::shared_ptr<State>& state, const shell::JsonArray& types,
                            const shell::CommandReply& reply) {
-  const auto types = call.args.find("types");
-  if (types == call.args.end()) return reply(fail(shell::missing_key_error("register_action_types", "types")));
-  if (!types->is_array())
-    return reply(fail("invalid args `types` for command `register_action_types`: expected an array"));
   std::map<std::string, std::vector<platform::NotificationAction>> found;
-  for (const auto& t : *types) {
+  for (const auto& t : types.value) {
     if (!t.is_object() || !t.contains("id") || !t["id"].is_string()) continue;
     auto& actions = found[t["id"].get<std::string>()];
     if (const auto list = t.find("actions"); list != t.end() && list->is_array()) {
@@ -243,16 +240,12 @@ void register_action_types(const std::shared_ptr<State>& state, const shell::Com
 }
 
 void remove_active(shell::App& app, const std::shared_ptr<State>& state, const shell::CommandCall& call,
-                   const shell::CommandReply& reply) {
-  const auto list = call.args.find("notifications");
-  if (list == call.args.end()) return reply(fail(shell::missing_key_error("remove_active", "notifications")));
-  if (!list->is_array())
-    return reply(fail("invalid args `notifications` for command `remove_active`: expected an array"));
+                   const shell::JsonArray& list, const shell::CommandReply& reply) {
   std::vector<uint32_t> ids;
   std::vector<int32_t> unshown;
   {
     std::lock_guard lock(state->mu);
-    for (const auto& n : *list) {
+    for (const auto& n : list.value) {
       const auto id = n.is_object() && n.contains("id") ? n["id"] : n;
       if (!id.is_number_integer() || id < INT32_MIN || id > INT32_MAX) continue;
       const auto page_id = id.get<int32_t>();
@@ -285,7 +278,7 @@ shell::Feature notification_feature(std::string page_script, ServiceAddressTest 
   state->events_function = std::move(events_function);
   shell::Feature p;
   p.name = "notification";
-  p.script = std::move(page_script);
+  p.scripts = {{shell::ScriptPlace::Page, std::move(page_script), {}}};
   p.on_event = [state](shell::App& app, const platform::RunEvent& e) {
     if (e.kind != platform::RunEventKind::Ready) return;
     // A click on one of our notifications: the user wants the window. The
@@ -334,21 +327,33 @@ shell::Feature notification_feature(std::string page_script, ServiceAddressTest 
       }
     });
   };
-  p.commands["notify"] = [state, is_service_page](shell::App& app, const shell::CommandCall& call,
-                                                 shell::CommandReply reply) {
-    notify(app, state, is_service_page, call, reply);
-  };
-  p.commands["request_permission"] = [](shell::App&, const shell::CommandCall&, shell::CommandReply reply) {
+  p.commands.push_back(shell::command<NotifyArgs>(
+      "notify", read_notify,
+      [state, is_service_page](shell::App& app, const shell::CommandCall& call, NotifyArgs args,
+                               shell::CommandReply reply) { notify(app, state, is_service_page, call, std::move(args), reply); }));
+  p.commands.push_back(shell::command("request_permission", [](shell::App&, const shell::CommandCall&, shell::CommandReply reply) {
     reply(nlohmann::json("granted"));
-  };
-  p.commands["is_permission_granted"] = [](shell::App&, const shell::CommandCall&, shell::CommandReply reply) {
+  }));
+  p.commands.push_back(shell::command("is_permission_granted", [](shell::App&, const shell::CommandCall&, shell::CommandReply reply) {
     reply(nlohmann::json(true));
-  };
-  p.commands["register_action_types"] = [state](shell::App&, const shell::CommandCall& call,
-                                                shell::CommandReply reply) { register_action_types(state, call, reply); };
-  p.commands["remove_active"] = [state](shell::App& app, const shell::CommandCall& call, shell::CommandReply reply) {
-    remove_active(app, state, call, reply);
-  };
+  }));
+  p.commands.push_back(shell::command<shell::JsonArray>(
+      "register_action_types", [](const shell::ArgumentReader& args) { return args.required<shell::JsonArray>("types"); },
+      [state](shell::App&, const shell::CommandCall&, shell::JsonArray types, shell::CommandReply reply) {
+        register_action_types(state, types, reply);
+      }));
+  p.commands.push_back(shell::command<shell::JsonArray>(
+      "remove_active",
+      [](const shell::ArgumentReader& args) { return args.required<shell::JsonArray>("notifications"); },
+      [state](shell::App& app, const shell::CommandCall& call, shell::JsonArray list, shell::CommandReply reply) {
+        remove_active(app, state, call, list, reply);
+      }));
+  // The rest of the feature's permission set: granted to pages, and answered
+  // "Command … not found" here, as a desktop without them answers.
+  for (const char* name : {"batch", "cancel", "check_permissions", "create_channel", "delete_channel", "get_active",
+                           "get_pending", "list_channels", "permission_state", "register_listener",
+                           "remove_listener", "show"})
+    p.commands.push_back({name, {}, nullptr});
   return p;
 }
 

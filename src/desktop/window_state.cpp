@@ -436,28 +436,19 @@ Result<> WindowStateStore::save(const Result<fs::path>& dir,
 
 namespace {
 
-Result<uint32_t> command_flags(const shell::CommandCall& call, uint32_t registered) {
-  if (!call.args.is_object()) return registered;
-  const auto it = call.args.find("flags");
-  if (it == call.args.end() || it->is_null()) return registered;
-  const bool unsigned_value =
-      it->is_number_unsigned() || (it->is_number_integer() && it->get<int64_t>() >= 0);
-  if (!unsigned_value || it->get<uint64_t>() > std::numeric_limits<uint32_t>::max())
-    return fail(fmt::format("invalid args `flags` for command `{}`: expected a 32-bit unsigned integer",
-                            call.name));
-  const auto value = it->get<uint64_t>();
-  if (value > kAll) return fail(fmt::format("Invalid state flags bits: {}", value));
-  return static_cast<uint32_t>(value);
+// The state flags a page asks for, or the feature's own when it names none.
+Result<uint32_t> command_flags(const shell::ArgumentReader& args, uint32_t registered) {
+  auto flags = args.optional<uint32_t>("flags");
+  if (!flags) return error_of(flags);
+  if (!*flags) return registered;
+  if (**flags > kAll) return fail(fmt::format("Invalid state flags bits: {}", **flags));
+  return **flags;
 }
 
-Result<std::string> command_label(const shell::CommandCall& call) {
-  const auto it = call.args.is_object() ? call.args.find("label") : call.args.end();
-  if (!call.args.is_object() || it == call.args.end())
-    return fail(shell::missing_key_error(call.name, "label"));
-  if (!it->is_string())
-    return fail(fmt::format("invalid args `label` for command `{}`: expected a string", call.name));
-  return it->get<std::string>();
-}
+struct RestoreArgs {
+  std::string label;
+  uint32_t flags = 0;
+};
 
 void reply_with(const shell::CommandReply& reply, Result<> r) {
   if (r) {
@@ -493,30 +484,33 @@ shell::Feature window_state_feature(std::string filename, uint32_t flags) {
   };
 
   // Windows belong to the main thread; a page's call may come from anywhere.
-  feature.commands["save_window_state"] = [store](shell::App& app, const shell::CommandCall& call,
-                                                 shell::CommandReply reply) {
-    auto f = command_flags(call, store->flags());
-    if (!f) return reply(std::unexpected(f.error()));
-    app.run_on_main([store, &app, flags = *f, reply = std::move(reply)] {
-      reply_with(reply, store->save(config_directory(app.config().identifier), app.windows(), flags));
-    });
-  };
-  feature.commands["restore_state"] = [store](shell::App& app, const shell::CommandCall& call,
-                                             shell::CommandReply reply) {
-    auto label = command_label(call);
-    if (!label) return reply(std::unexpected(label.error()));
-    auto f = command_flags(call, store->flags());
-    if (!f) return reply(std::unexpected(f.error()));
-    app.run_on_main([store, &app, label = *label, flags = *f, reply = std::move(reply)] {
-      auto window = app.window(label);
-      if (!window) return reply(fail("Couldn't find window with label: " + label));
-      reply_with(reply, store->restore(*window, flags));
-    });
-  };
-  feature.commands["filename"] = [store](shell::App&, const shell::CommandCall&,
-                                        shell::CommandReply reply) {
+  feature.commands.push_back(shell::command<uint32_t>(
+      "save_window_state", [store](const shell::ArgumentReader& args) { return command_flags(args, store->flags()); },
+      [store](shell::App& app, const shell::CommandCall&, uint32_t flags, shell::CommandReply reply) {
+        app.run_on_main([store, &app, flags, reply = std::move(reply)] {
+          reply_with(reply, store->save(config_directory(app.config().identifier), app.windows(), flags));
+        });
+      }));
+  feature.commands.push_back(shell::command<RestoreArgs>(
+      "restore_state",
+      [store](const shell::ArgumentReader& args) -> Result<RestoreArgs> {
+        auto label = args.required<std::string>("label");
+        if (!label) return error_of(label);
+        auto flags = command_flags(args, store->flags());
+        if (!flags) return error_of(flags);
+        return RestoreArgs{std::move(*label), *flags};
+      },
+      [store](shell::App& app, const shell::CommandCall&, RestoreArgs args, shell::CommandReply reply) {
+        app.run_on_main([store, &app, args = std::move(args), reply = std::move(reply)] {
+          auto window = app.window(args.label);
+          if (!window) return reply(fail("Couldn't find window with label: " + args.label));
+          reply_with(reply, store->restore(*window, args.flags));
+        });
+      }));
+  feature.commands.push_back(shell::command("filename", [store](shell::App&, const shell::CommandCall&,
+                                                                shell::CommandReply reply) {
     reply(nlohmann::json(store->filename()));
-  };
+  }));
   return feature;
 }
 

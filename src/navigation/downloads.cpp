@@ -295,4 +295,12 @@ platform::DownloadHandler download_handler(shell::App& app, Language language) {
   };
 }
 
+shell::Feature downloads_feature(Language language) {
+  shell::Feature f;
+  f.name = "downloads";
+  f.decisions.response = [](shell::App&) { return response_handler(); };
+  f.decisions.download = [language](shell::App& app) { return download_handler(app, language); };
+  return f;
+}
+
 }  // namespace varno::navigation

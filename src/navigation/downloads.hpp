@@ -11,6 +11,7 @@
 #include "navigation/texts.hpp"
 #include "platform/api/download.hpp"
 #include "shell/app.hpp"
+#include "shell/feature.hpp"
 
 namespace varno::navigation {
 
@@ -59,5 +60,9 @@ platform::ResponseHandler response_handler();
 // window's title and notifies when a download is done; a click on that
 // notification opens the file's folder. Main thread.
 platform::DownloadHandler download_handler(shell::App& app, Language language);
+
+// The feature `downloads`: owns every window's response and download
+// decisions (the two handlers above).
+shell::Feature downloads_feature(Language language);
 
 }  // namespace varno::navigation

@@ -1,6 +1,8 @@
 #include "navigation/handlers.hpp"
 
 #include "navigation/downloads.hpp"
+#include "navigation/media.hpp"
+#include "shell/app.hpp"
 
 namespace varno::navigation {
 
@@ -36,6 +38,18 @@ platform::PermissionHandler permission_handler(std::string service_host) {
     if (ask.requester_origin) trusted = trusted && is_trusted_origin(*ask.requester_origin, host);
     request->answer(trusted ? platform::PermissionAnswer::Allow : platform::PermissionAnswer::Deny);
   };
+}
+
+shell::Feature navigation_feature(std::string app_scheme, Language language) {
+  shell::Feature f;
+  f.name = "navigation";
+  f.decisions.navigation = [app_scheme](shell::App& app) {
+    return navigation_handler({app.config().service_host, app_scheme}, app.platform().opener());
+  };
+  f.decisions.permission = [language](shell::App& app) {
+    return page_permissions(app.config().service_host, app.platform().dialogs(), language);
+  };
+  return f;
 }
 
 }  // namespace varno::navigation

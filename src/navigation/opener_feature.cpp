@@ -63,45 +63,38 @@ std::string link_script(std::string_view bridge_global) {
 }
 
 shell::Feature opener_feature(std::string_view bridge_global) {
-  shell::Feature p;
-  p.name = "opener";
-  p.script = link_script(bridge_global);
-  p.commands["open_url"] = [](shell::App& app, const shell::CommandCall& call, shell::CommandReply reply) {
-    const auto url = call.args.find("url");
-    if (url == call.args.end()) {
-      reply(fail(shell::missing_key_error("open_url", "url")));
-      return;
-    }
-    if (!url->is_string()) {
-      reply(fail("invalid args `url` for command `open_url`: expected a string"));
-      return;
-    }
-    const auto address = url->get<std::string>();
-    std::string program;
-    if (const auto with = call.args.find("with"); with != call.args.end() && !with->is_null()) {
-      if (!with->is_string()) {
-        reply(fail("invalid args `with` for command `open_url`: expected a string"));
-        return;
-      }
-      program = with->get<std::string>();
-    }
-    // A page never names the program: any script on it could otherwise start
-    // any program of the user's with an address of its choosing.
-    if (!program.empty() || (call.url_allowed && !call.url_allowed(address))) {
-      reply(fail(not_allowed_to_open(address, program)));
-      return;
-    }
-    // The address the permission patterns judged is the one that leaves: as the
-    // URL parser writes it back, not the page's own spelling of it.
-    const auto parsed = url::parse(address);
-    auto opened = app.platform().opener().open(parsed ? parsed->href() : address, std::nullopt);
-    if (!opened) {
-      reply(error_of(opened));
-      return;
-    }
-    reply(nlohmann::json(nullptr));
+  struct OpenUrl {
+    std::string url;
+    std::optional<std::string> with;
   };
-  return p;
+  shell::Feature f;
+  f.name = "opener";
+  f.scripts = {{shell::ScriptPlace::Page, link_script(bridge_global), {}}};
+  auto open_url = shell::command<OpenUrl>(
+      "open_url",
+      [](const shell::ArgumentReader& args) -> Result<OpenUrl> {
+        auto url = args.required<std::string>("url");
+        if (!url) return error_of(url);
+        auto with = args.optional<std::string>("with");
+        if (!with) return error_of(with);
+        return OpenUrl{std::move(*url), std::move(*with)};
+      },
+      [](shell::App& app, const shell::CommandCall& call, OpenUrl args, shell::CommandReply reply) {
+        const std::string program = args.with.value_or("");
+        // A page never names the program: any script on it could otherwise
+        // start any program of the user's with an address of its choosing.
+        if (!program.empty() || !call.in_scope) return reply(fail(not_allowed_to_open(args.url, program)));
+        // The address the permission patterns judged is the one that leaves: as
+        // the URL parser writes it back, not the page's own spelling of it.
+        const auto parsed = url::parse(args.url);
+        auto opened = app.platform().opener().open(parsed ? parsed->href() : args.url, std::nullopt);
+        if (!opened) return reply(error_of(opened));
+        reply(nlohmann::json(nullptr));
+      });
+  // The grants' address scopes judge the address, before the command runs.
+  open_url.scoped_argument = "url";
+  f.commands.push_back(std::move(open_url));
+  return f;
 }
 
 }  // namespace varno::navigation

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <thread>
 
@@ -36,6 +37,8 @@ App::App(Context context, std::string invoke_key, std::vector<Feature> features,
                                   : std::vector<std::string>(command_line_.begin() + 1,
                                                              command_line_.end())),
       workers_(worker_count()) {
+  for (const auto& f : features_)
+    for (const auto& step : f.exit_steps) exit_steps_.push_back(step);
   relaunch = [] {};
   terminate_process = [](int32_t code) {
     // Worker threads may still be blocked in the network or a socket; leave
@@ -47,22 +50,14 @@ App::App(Context context, std::string invoke_key, std::vector<Feature> features,
 
 App::~App() = default;
 
-void App::add_exit_step(ExitStep step) { exit_steps_.push_back(std::move(step)); }
-
 const Feature* App::feature(std::string_view name) const {
   for (const auto& p : features_)
     if (p.name == name) return &p;
   return nullptr;
 }
 
-std::vector<std::string> App::feature_scripts() const {
-  std::vector<std::string> scripts;
-  for (const auto& p : features_)
-    if (!p.script.empty()) scripts.push_back(p.script);
-  return scripts;
-}
-
 Result<> App::initialize(const PlatformFactory& make_platform) {
+  if (auto r = check_claims(features_); !r) return r;
   // The features come first and the toolkit after them, so that a second launch
   // hands over and ends before any of the desktop libraries is loaded.
   for (auto& p : features_) {
@@ -98,14 +93,63 @@ void App::run_on_main(platform::Task task) {
   post(std::move(task));
 }
 
+platform::WindowSettings App::window_settings(platform::WindowSettings settings) {
+  const std::string label = settings.label;
+  std::vector<std::string> world, foundation, page;
+  for (const auto& f : features_) {
+    for (const auto& s : f.scripts) {
+      auto source = s.for_window ? s.for_window(label) : s.source;
+      switch (s.place) {
+        case ScriptPlace::OwnWorld: world.push_back(std::move(source)); break;
+        case ScriptPlace::Foundation: foundation.push_back(std::move(source)); break;
+        case ScriptPlace::Page: page.push_back(std::move(source)); break;
+      }
+    }
+    if (!f.world.empty()) settings.script_world = f.world;
+  }
+  settings.world_scripts.insert(settings.world_scripts.begin(), world.begin(), world.end());
+  page.insert(page.begin(), foundation.begin(), foundation.end());
+  settings.init_scripts.insert(settings.init_scripts.begin(), page.begin(), page.end());
+
+  // Claims were checked at build time: each decision and channel has one owner.
+  for (const auto& f : features_) {
+    const auto& d = f.decisions;
+    if (d.navigation) settings.on_navigation = d.navigation(*this);
+    if (d.permission) settings.on_permission = d.permission(*this);
+    if (d.response) settings.on_response = d.response(*this);
+    if (d.download) settings.on_download = d.download(*this);
+    if (d.load_failure) settings.on_load_failure = d.load_failure(*this);
+    if (d.close) settings.on_close = d.close(*this);
+    for (const auto& c : f.channels) settings.message_channels.push_back(c);
+  }
+  if (!settings.message_channels.empty()) {
+    settings.on_script_message = [this](platform::ScriptMessage m) {
+      for (auto& f : features_) {
+        if (!f.on_message || std::find(f.channels.begin(), f.channels.end(), m.channel) == f.channels.end())
+          continue;
+        f.on_message(*this, std::move(m));
+        return;
+      }
+    };
+  }
+  settings.on_page_loaded = [this, label](const std::string& url) {
+    for (auto& f : features_)
+      if (f.on_page_loaded) f.on_page_loaded(*this, label, url);
+  };
+  settings.on_page_left = [this, label] {
+    for (auto& f : features_)
+      if (f.on_page_left) f.on_page_left(*this, label);
+  };
+  return settings;
+}
+
 Result<std::shared_ptr<platform::Window>> App::create_window(platform::WindowSettings settings) {
   if (windows_.contains(settings.label))
     return fail(fmt::format("a window with label `{}` already exists", settings.label));
-  for (auto& s : feature_scripts()) settings.init_scripts.push_back(std::move(s));
-  auto made = platform_->create_window(settings);
+  auto made = platform_->create_window(window_settings(std::move(settings)));
   if (!made) return std::unexpected(made.error());
   auto window = *made;
-  const std::string label = settings.label;
+  const std::string label = window->label();
   windows_.emplace(label, window);
   window->subscribe([this, label](const platform::WindowEvent& e) {
     if (e.kind == platform::WindowEventKind::Destroyed) window_destroyed(label);
@@ -161,7 +205,11 @@ void App::on_run_event(const platform::RunEvent& event) {
       timeline::mark("ready");
       Result<> r = {};
       if (auto forced = e2e::forced_setup_failure()) r = fail(*forced);
-      else if (setup_) r = setup_(*this);
+      for (auto& f : features_) {
+        if (!r) break;
+        if (f.on_ready) r = f.on_ready(*this);
+      }
+      if (r && setup_) r = setup_(*this);
       if (!r) fatal(fmt::format("{} {}", kSetupFailed, r.error().text));
       e2e::trace("setup-done");
       timeline::mark("setup-done");

@@ -26,13 +26,6 @@ namespace varno::shell {
 using SetupRoutine = std::function<Result<>(App&)>;
 using PlatformFactory = std::function<Result<std::unique_ptr<platform::Platform>>()>;
 
-// One step of the exit sequence, after the features have seen the Exit event and
-// before the shell's clean-up. Steps run in the order they were added.
-struct ExitStep {
-  std::string name;
-  std::function<void(App&, const platform::RunEvent& exit)> run;
-};
-
 // The exit code a restart request carries.
 inline constexpr int32_t kRestartExitCode = 2147483647;
 
@@ -50,8 +43,6 @@ class App {
   const std::string& invoke_key() const { return invoke_key_; }
   const std::vector<Feature>& features() const { return features_; }
   const Feature* feature(std::string_view name) const;
-  // The scripts of every feature, in registration order.
-  std::vector<std::string> feature_scripts() const;
   // The arguments this launch was started with, program path left out.
   const std::vector<std::string>& args() const { return args_; }
   // The whole command line, program path (argument 0) included.
@@ -71,8 +62,13 @@ class App {
   // Runs `task` now when on the main thread, else posts it.
   void run_on_main(platform::Task task);
 
-  // Creates a window: feature scripts are appended to its page scripts, the
-  // features' window-created hooks run, then it is shown.
+  // `settings` with every feature's declarations merged in: the scripts (own
+  // world first, then the foundation, then the features' page scripts in
+  // registration order, then the window's own), the channels, the decisions
+  // and the page events. Main thread, after the build.
+  platform::WindowSettings window_settings(platform::WindowSettings settings);
+  // Creates a window from window_settings(settings); the features'
+  // window-created hooks run, then it is shown.
   Result<std::shared_ptr<platform::Window>> create_window(platform::WindowSettings settings);
   std::shared_ptr<platform::Window> window(std::string_view label) const;
   std::vector<std::shared_ptr<platform::Window>> windows() const;
@@ -84,16 +80,14 @@ class App {
   void restart();
   bool restart_requested() const { return restart_requested_; }
 
-  // Building (Builder::build): the features' init hooks in registration order,
-  // then the platform. A failing hook or factory ends the build with its error.
+  // Building (Builder::build): the features' claims are checked, their init
+  // hooks run in registration order, then the platform is made. A clash, a
+  // failing hook or factory ends the build with its error.
   Result<> initialize(const PlatformFactory& make_platform);
 
   // The event loop and the exit sequence. Returns the process's exit status;
   // the caller ends the process with it. Setup failures are fatal here.
   int32_t run();
-
-  // Features add their exit steps while they are initialised.
-  void add_exit_step(ExitStep step);
 
   // The relaunch of a restart; the composition root gives the system's own.
   std::function<void()> relaunch;

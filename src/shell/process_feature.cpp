@@ -7,27 +7,19 @@
 namespace varno::shell {
 
 Feature process_feature() {
-  Feature p;
-  p.name = "process";
-  p.commands["exit"] = [](App& app, const CommandCall& call, CommandReply reply) {
-    const auto it = call.args.find("code");
-    if (it == call.args.end()) {
-      reply(fail(missing_key_error("exit", "code")));
-      return;
-    }
-    if (!it->is_number_integer() || *it < INT32_MIN || *it > INT32_MAX) {
-      reply(fail("invalid args `code` for command `exit`: expected a 32-bit integer"));
-      return;
-    }
-    const auto code = it->get<int32_t>();
-    reply(nlohmann::json(nullptr));
-    app.run_on_main([&app, code] { app.exit(code); });
-  };
-  p.commands["restart"] = [](App& app, const CommandCall&, CommandReply reply) {
+  Feature f;
+  f.name = "process";
+  f.commands.push_back(command<int32_t>(
+      "exit", [](const ArgumentReader& args) { return args.required<int32_t>("code"); },
+      [](App& app, const CommandCall&, int32_t code, CommandReply reply) {
+        reply(nlohmann::json(nullptr));
+        app.run_on_main([&app, code] { app.exit(code); });
+      }));
+  f.commands.push_back(command("restart", [](App& app, const CommandCall&, CommandReply reply) {
     reply(nlohmann::json(nullptr));
     app.run_on_main([&app] { app.restart(); });
-  };
-  return p;
+  }));
+  return f;
 }
 
 }  // namespace varno::shell

@@ -5,19 +5,16 @@
 namespace varno::shell {
 
 Feature webview_feature() {
-  Feature p;
-  p.name = "webview";
+  Feature f;
+  f.name = "webview";
   // window.print(): the system's print dialog for the calling page.
-  p.commands["print"] = [](App& app, const CommandCall& call, CommandReply reply) {
+  f.commands.push_back(command("print", [](App& app, const CommandCall& call, CommandReply reply) {
     auto window = app.window(call.window_label);
-    if (!window) {
-      reply(fail("the web view is gone"));
-      return;
-    }
+    if (!window) return reply(fail("the web view is gone"));
     window->webview().print();
     reply(nlohmann::json(nullptr));
-  };
-  return p;
+  }));
+  return f;
 }
 
 }  // namespace varno::shell

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "content/scheme.hpp"
+#include "shell/app.hpp"
 #include "shell/forward.hpp"
 
 namespace varno::ui {
@@ -21,26 +22,37 @@ std::string boot_screen_address(int failures) {
   return url;
 }
 
-void return_to_boot_screen_on_failure(shell::App& app, platform::WebView& view,
-                                      std::function<void()> on_service_page) {
-  auto failures = std::make_shared<int>(0);
-  view.set_load_failure_handler([&app, failures](const platform::LoadFailure& failure) {
-    auto main = app.window(shell::kMainWindowLabel);
-    if (!main) return;
-    // The boot screen waits for the service and says when it is offline; the
-    // engine's error page would only show a dead end. A failure of the boot
-    // screen's own load has nowhere to go back to, unless its process is gone.
-    if (failure.kind != platform::LoadFailure::Kind::ProcessGone && failure.url.starts_with(content::kOrigin))
-      return;
-    *failures = std::min(*failures + 1, kMostFailuresCounted);
-    (void)main->webview().navigate(boot_screen_address(*failures));
-  });
-  view.set_page_loaded_handler([failures, on_service_page = std::move(on_service_page)](const std::string& url) {
+shell::Feature boot_screen_feature(std::function<void(shell::App&)> at_first_service_page) {
+  struct State {
+    int failures = 0;
+    bool service_shown = false;
+    std::function<void(shell::App&)> at_first_service_page;
+  };
+  auto state = std::make_shared<State>();
+  state->at_first_service_page = std::move(at_first_service_page);
+  shell::Feature f;
+  f.name = "boot-screen";
+  f.decisions.load_failure = [state](shell::App& app) -> platform::LoadFailureHandler {
+    return [&app, state](const platform::LoadFailure& failure) {
+      auto main = app.window(shell::kMainWindowLabel);
+      if (!main) return;
+      // The boot screen waits for the service and says when it is offline; the
+      // engine's error page would only show a dead end. A failure of the boot
+      // screen's own load has nowhere to go back to, unless its process is gone.
+      if (failure.kind != platform::LoadFailure::Kind::ProcessGone && failure.url.starts_with(content::kOrigin))
+        return;
+      state->failures = std::min(state->failures + 1, kMostFailuresCounted);
+      (void)main->webview().navigate(boot_screen_address(state->failures));
+    };
+  };
+  f.on_page_loaded = [state](shell::App& app, const std::string& window, const std::string& url) {
     // The boot screen loading is no sign that the service's page works.
-    if (url.starts_with(content::kOrigin)) return;
-    *failures = 0;
-    if (on_service_page) on_service_page();
-  });
+    if (window != shell::kMainWindowLabel || url.starts_with(content::kOrigin)) return;
+    state->failures = 0;
+    if (std::exchange(state->service_shown, true)) return;
+    if (state->at_first_service_page) state->at_first_service_page(app);
+  };
+  return f;
 }
 
 }  // namespace varno::ui

@@ -6,8 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/api/webview.hpp"
-#include "shell/app.hpp"
+#include "shell/feature.hpp"
 
 namespace varno::ui {
 
@@ -15,10 +14,11 @@ namespace varno::ui {
 // plain start address for none.
 std::string boot_screen_address(int failures);
 
-// Sends the main window's web view back to the boot screen when a page fails
-// (unless it is the boot screen's own load), counting the failures until a page
-// of the service loads; `on_service_page` (if any) runs at every such load.
-void return_to_boot_screen_on_failure(shell::App& app, platform::WebView& view,
-                                      std::function<void()> on_service_page = {});
+// The feature `boot-screen`: owns the load-failure decision. It sends the main
+// window back to the boot screen when a page fails (unless it is the boot
+// screen's own load), counting the failures until a page of the service
+// loads. `at_first_service_page` (if any) runs once, when the main window
+// first shows a page of the service.
+shell::Feature boot_screen_feature(std::function<void(shell::App&)> at_first_service_page = {});
 
 }  // namespace varno::ui

@@ -59,20 +59,20 @@ UpdateTaskInputs update_task_inputs(shell::App& app, std::string key) {
 shell::Feature updater_feature(std::string trimmed_pubkey, std::shared_ptr<UpdateSlot> slot) {
   shell::Feature p;
   p.name = "updater";
-  p.init = [key = std::move(trimmed_pubkey), slot](shell::App& app) -> Result<> {
+  p.init = [key = std::move(trimmed_pubkey)](shell::App& app) -> Result<> {
     // A section the feature cannot read stops the build, as any feature's
     // failing initialisation does; the key given here wins over the section's.
     auto s = parse_updater_settings(app.config().feature_settings);
     if (!s) return error_of(s);
     s->pubkey = key;
-    // At a session's end nobody can answer the administrator's prompt, and the
-    // session may kill us between two steps of a move: then only what needs
-    // no rights of ours goes in, and the rest waits for a quit.
-    app.add_exit_step({"install-update", [slot](shell::App&, const platform::RunEvent& exit) {
-                         (void)slot->install_parked(exit.cause != platform::ExitCause::Terminated);
-                       }});
     return {};
   };
+  // At a session's end nobody can answer the administrator's prompt, and the
+  // session may kill us between two steps of a move: then only what needs
+  // no rights of ours goes in, and the rest waits for a quit.
+  p.exit_steps.push_back({"install-update", [slot](shell::App&, const platform::RunEvent& exit) {
+                            (void)slot->install_parked(exit.cause != platform::ExitCause::Terminated);
+                          }});
   return p;
 }
 

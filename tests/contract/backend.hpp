@@ -29,6 +29,10 @@ class Backend {
   virtual bool has_window_manager() const = 0;
   // The system asks the program to end (a signal).
   virtual void terminate() = 0;
+
+  // The last message a page posted on the "contract" channel (the fixture's
+  // windows deliver it here).
+  std::optional<std::string> posted;
 };
 
 std::unique_ptr<Backend> make_backend();

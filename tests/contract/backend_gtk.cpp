@@ -40,10 +40,7 @@ class GtkBackend final : public Backend {
     (void)window.webview().navigate(url);
   }
   std::optional<int> page_fetch_status(platform::Window& window, const std::string& url) override {
-    std::optional<std::string> got;
-    window.webview().set_script_message_handler([&](platform::ScriptMessage m) {
-      if (m.channel == "contract") got = m.body;
-    });
+    auto& got = posted;
     auto ask = [&](const std::string& script) {
       got.reset();
       window.webview().evaluate_script(script);
@@ -58,7 +55,6 @@ class GtkBackend final : public Backend {
     ask("fetch('" + url +
         "').then(r => webkit.messageHandlers.contract.postMessage(String(r.status)),"
         " () => webkit.messageHandlers.contract.postMessage('failed'))");
-    window.webview().set_script_message_handler(nullptr);
     if (!got) return std::nullopt;
     if (*got == "failed") return kLoadFailed;
     return std::stoi(*got);

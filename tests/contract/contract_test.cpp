@@ -37,6 +37,9 @@ class Seam : public ::testing::Test {
   std::shared_ptr<Window> window(WindowSettings s = {}) {
     if (s.label.empty()) s.label = "w" + std::to_string(++made);
     s.message_channels = {"contract"};
+    s.on_script_message = [b = backend.get()](ScriptMessage m) {
+      if (m.channel == "contract") b->posted = std::move(m.body);
+    };
     auto w = backend->platform().create_window(s);
     EXPECT_TRUE(w) << (w ? "" : w.error().text);
     return w ? *w : nullptr;
@@ -182,32 +185,20 @@ TEST_F(Seam, ANavigationNobodyAnswersIsRefusedAndAnAllowedOneLoads) {
 TEST_F(Seam, APageThatLoadsIsReportedLaterAndARefusedOneNever) {
   std::vector<std::string> loaded;
   int asked = 0;
-  auto w = window({.on_navigation = [&](std::shared_ptr<NavigationRequest> r) {
-    ++asked;
-    r->answer(r->action().url.ends_with("/refused") ? NavigationAnswer::Deny : NavigationAnswer::Allow);
-  }});
+  auto w = window({.on_navigation =
+                       [&](std::shared_ptr<NavigationRequest> r) {
+                         ++asked;
+                         r->answer(r->action().url.ends_with("/refused") ? NavigationAnswer::Deny
+                                                                         : NavigationAnswer::Allow);
+                       },
+                   .on_page_loaded = [&](const std::string& url) { loaded.push_back(url); }});
   ASSERT_TRUE(w && w->show());
-  w->webview().set_page_loaded_handler([&](const std::string& url) { loaded.push_back(url); });
   backend->open_page(*w, "contract://localhost/refused");
   ASSERT_TRUE(turn_until(*backend, [&] { return asked > 0; }));
   backend->open_page(*w, "contract://localhost/page");
   EXPECT_TRUE(loaded.empty()) << "reported after the call";
   ASSERT_TRUE(turn_until(*backend, [&] { return !loaded.empty(); }));
   EXPECT_EQ(loaded, (std::vector<std::string>{"contract://localhost/page"}));
-}
-
-TEST_F(Seam, AnOpenExternallyAnswerRefusesAndHandsTheAddressOver) {
-  std::vector<std::string> opened;
-  auto w = window({.on_navigation = [](std::shared_ptr<NavigationRequest> r) {
-                     r->answer(r->action().url.ends_with("/outside") ? NavigationAnswer::OpenExternally
-                                                                     : NavigationAnswer::Allow);
-                   },
-                   .open_externally = [&](const std::string& url) { opened.push_back(url); }});
-  ASSERT_TRUE(w && w->show());
-  backend->open_page(*w, "contract://localhost/outside");
-  ASSERT_TRUE(turn_until(*backend, [&] { return !opened.empty(); }));
-  EXPECT_EQ(opened, (std::vector<std::string>{"contract://localhost/outside"}));
-  EXPECT_TRUE(std::find(requested.begin(), requested.end(), "contract://localhost/outside") == requested.end());
 }
 
 TEST_F(Seam, ASchemeRequestDroppedUnansweredIsAnswered500) {

@@ -22,7 +22,7 @@ struct BridgeHarness {
           config.app_origins = {"varno://localhost"};
           config.table = std::move(*table);
           config.features.exists = [](std::string_view f) { return f == "notification" || f == "opener"; };
-          config.features.run = [this, seen = std::move(seen)](bridge::FeatureCall call, bridge::Responder respond) {
+          config.features.run = [this, seen = std::move(seen)](bridge::FeatureCall call, bridge::Reply respond) {
             ++reached;
             seen(call);
             respond(bridge::Answer{nlohmann::json(nullptr), std::nullopt});

@@ -20,7 +20,9 @@ TEST(UpdaterFeature, OffersNothingToPagesAndChecksItsSettingsAtBuild) {
   const auto feature = updater_feature("KEY", slot);
   EXPECT_EQ(feature.name, "updater");
   EXPECT_TRUE(feature.commands.empty());
-  EXPECT_TRUE(feature.script.empty());
+  EXPECT_TRUE(feature.scripts.empty());
+  ASSERT_EQ(feature.exit_steps.size(), 1u);
+  EXPECT_EQ(feature.exit_steps[0].name, "install-update");
   ASSERT_TRUE(feature.init);
 
   shell::App good(context_with(R"({"updater":{"pubkey":"KEY"}})"), "k", {}, nullptr, platform::system_entropy(),

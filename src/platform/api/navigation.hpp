@@ -12,9 +12,8 @@
 namespace varno::platform {
 
 enum class NavigationAnswer {
-  Allow,           // the web view loads it
-  Deny,            // nothing happens
-  OpenExternally,  // refused here and handed to the window's external opener
+  Allow,  // the web view loads it
+  Deny,   // nothing happens
 };
 
 // What the backend knows of a navigation. Fields the engine does not tell are

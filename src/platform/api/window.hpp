@@ -80,12 +80,31 @@ struct WindowSettings {
   // reachable from it alone, never from the page's scripts or its frames.
   std::string script_world;
   std::vector<std::string> world_scripts;
-  // Channels page scripts may post messages on.
+  // Channels page scripts may post messages on, and where their messages go.
   std::vector<std::string> message_channels;
+  ScriptMessageHandler on_script_message;
+
+  // The web view's decisions and what it tells of its pages, all in place
+  // before its first load.
   NavigationHandler on_navigation;  // empty: every navigation allowed, no new window
-  // Where OpenExternally answers go; empty: they only refuse.
-  std::function<void(const std::string& url)> open_externally;
+  PermissionHandler on_permission;  // empty: every permission denied
+  // Which responses become downloads, and the downloads themselves; without
+  // them every download is cancelled.
+  ResponseHandler on_response;
+  DownloadHandler on_download;
+  // With a handler, the engine's own error page is never shown.
+  LoadFailureHandler on_load_failure;
+  PageLoadedHandler on_page_loaded;
+  // The page the view showed has gone (another one replaced it, or the view
+  // is closing).
+  std::function<void()> on_page_left;
   CloseHandler on_close;  // empty: a close always closes
+  // Which pages are the service's. Only they get, as File objects, the files
+  // and images the user pastes or drops on them (where the engine gives pages
+  // none; every other page gets what the engine gives), and only between them
+  // do the back and forward keys and mouse buttons move. Empty: none.
+  std::function<bool(const std::string& page_url)> service_pages;
+
   std::optional<FirstFrame> first_frame;  // empty: the toolkit's own background
 };
 

@@ -32,10 +32,6 @@ void FakeWebView::request_navigation(NavigationAction action) {
       // A page of the double always loads, and says so later, as a real one does.
       finish_load(url);
     }
-    if (a == NavigationAnswer::OpenExternally) {
-      opened_externally.push_back(url);
-      if (open_externally) open_externally(url);
-    }
   };
   if (!navigation_handler) {
     deliver(new_window ? NavigationAnswer::Deny : NavigationAnswer::Allow);
@@ -92,7 +88,14 @@ FakeWindow::FakeWindow(FakePlatform& platform, const WindowSettings& settings)
   webview_.script_origins = settings.script_origins;
   webview_.channels = settings.message_channels;
   webview_.navigation_handler = settings.on_navigation;
-  webview_.open_externally = settings.open_externally;
+  webview_.permission_handler = settings.on_permission;
+  webview_.message_handler = settings.on_script_message;
+  webview_.load_failure_handler = settings.on_load_failure;
+  webview_.page_left_handler = settings.on_page_left;
+  webview_.page_loaded_handler = settings.on_page_loaded;
+  webview_.response_handler = settings.on_response;
+  webview_.download_handler = settings.on_download;
+  webview_.service_pages = settings.service_pages;
   webview_.load = [&platform](const std::string& url) { platform.load(url); };
   if (settings.center) (void)center();
   calls.clear();

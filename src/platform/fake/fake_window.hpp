@@ -25,17 +25,7 @@ class FakeWebView final : public WebView {
   Result<> navigate(const std::string& url) override;
   Result<> reload() override;
   void evaluate_script(const std::string& script) override { evaluated.push_back(script); }
-  void set_permission_handler(PermissionHandler h) override { permission_handler = std::move(h); }
-  void set_script_message_handler(ScriptMessageHandler h) override { message_handler = std::move(h); }
-  void set_load_failure_handler(LoadFailureHandler h) override { load_failure_handler = std::move(h); }
-  void set_page_left_handler(std::function<void()> h) override { page_left_handler = std::move(h); }
-  void set_page_loaded_handler(PageLoadedHandler h) override { page_loaded_handler = std::move(h); }
   void print() override { ++prints; }
-  void set_download_handlers(ResponseHandler on_response, DownloadHandler on_download) override {
-    response_handler = std::move(on_response);
-    download_handler = std::move(on_download);
-  }
-  void set_service_pages(std::function<bool(const std::string&)> pages) override { service_pages = std::move(pages); }
   double zoom_level() const override { return zoom; }
   Result<> set_zoom_level(double level) override {
     if (!(level > 0)) return fail("a zoom level must be above zero");
@@ -43,6 +33,7 @@ class FakeWebView final : public WebView {
     return {};
   }
 
+  // The handlers come from the window's settings; a test may replace them.
   // Test controls: what a page would do.
   // Puts `action` to the navigation handler; the answer lands in `answers`.
   void request_navigation(NavigationAction action);
@@ -76,8 +67,6 @@ class FakeWebView final : public WebView {
   std::vector<std::optional<DownloadDestination>> download_answers;
   std::vector<std::pair<std::string, NavigationAnswer>> navigation_answers;
   std::vector<std::pair<PermissionKind, PermissionAnswer>> permission_answers;
-  std::vector<std::string> opened_externally;
-  std::function<void(const std::string&)> open_externally;
   // How the view asks for an allowed page (the platform's schemes).
   std::function<void(const std::string&)> load;
   int reloads = 0;

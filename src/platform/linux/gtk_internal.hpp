@@ -91,26 +91,10 @@ class WkgWebView final : public WebView {
   Result<> navigate(const std::string& url) override;
   Result<> reload() override;
   void evaluate_script(const std::string& script) override;
-  void set_permission_handler(PermissionHandler handler) override {
-    permission_handler_ = std::move(handler);
-  }
-  void set_script_message_handler(ScriptMessageHandler handler) override {
-    message_handler_ = std::move(handler);
-  }
-  void set_load_failure_handler(LoadFailureHandler handler) override {
-    load_failure_handler_ = std::move(handler);
-  }
-  void set_page_left_handler(std::function<void()> handler) override { page_left_handler_ = std::move(handler); }
   void page_left() {
     if (page_left_handler_) page_left_handler_();
   }
-  void set_page_loaded_handler(PageLoadedHandler handler) override { page_loaded_handler_ = std::move(handler); }
   void print() override;
-  void set_download_handlers(ResponseHandler on_response, DownloadHandler on_download) override {
-    response_handler_ = std::move(on_response);
-    download_handler_ = std::move(on_download);
-  }
-  void set_service_pages(std::function<bool(const std::string&)> pages) override;
   double zoom_level() const override;
   Result<> set_zoom_level(double level) override;
 
@@ -124,7 +108,6 @@ class WkgWebView final : public WebView {
 
   std::string label_;
   NavigationHandler navigation_handler_;
-  std::function<void(const std::string&)> open_externally_;
   PermissionHandler permission_handler_;
   ScriptMessageHandler message_handler_;
   LoadFailureHandler load_failure_handler_;

@@ -24,17 +24,13 @@ NavigationAction action_of(WebKitWebView* view, WebKitNavigationAction* action, 
 // (held by a reference until then) is used or ignored.
 void decide(WkgWebView& web, NavigationAction action, WebKitPolicyDecision* decision) {
   if (decision != nullptr) g_object_ref(decision);
-  const std::string url = action.url;
   GtkLoop* loop = &web.platform().gtk_loop();
-  auto open = web.open_externally_;
-  auto deliver = [loop, decision, url, open](NavigationAnswer a) {
-    loop->run_on_main([decision, url, open, a] {
-      if (decision != nullptr) {
-        if (a == NavigationAnswer::Allow) webkit_policy_decision_use(decision);
-        else webkit_policy_decision_ignore(decision);
-        g_object_unref(decision);
-      }
-      if (a == NavigationAnswer::OpenExternally && open) open(url);
+  auto deliver = [loop, decision](NavigationAnswer a) {
+    loop->run_on_main([decision, a] {
+      if (decision == nullptr) return;
+      if (a == NavigationAnswer::Allow) webkit_policy_decision_use(decision);
+      else webkit_policy_decision_ignore(decision);
+      g_object_unref(decision);
     });
   };
   web.navigation_handler_(std::make_shared<NavigationRequest>(std::move(action), deliver));

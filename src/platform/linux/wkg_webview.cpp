@@ -7,9 +7,18 @@ namespace varno::platform::gtk {
 WkgWebView::WkgWebView(GtkPlatform& platform, const WindowSettings& settings, WebKitWebView* view)
     : label_(settings.label),
       navigation_handler_(settings.on_navigation),
-      open_externally_(settings.open_externally),
+      permission_handler_(settings.on_permission),
+      message_handler_(settings.on_script_message),
+      load_failure_handler_(settings.on_load_failure),
+      page_left_handler_(settings.on_page_left),
+      page_loaded_handler_(settings.on_page_loaded),
+      response_handler_(settings.on_response),
+      download_handler_(settings.on_download),
+      service_pages_(settings.service_pages),
       platform_(platform),
-      view_(view) {}
+      view_(view) {
+  if (view_ != nullptr && service_pages_) compat::set_service_pages(view_, service_pages_);
+}
 
 std::string WkgWebView::url() const {
   if (view_ == nullptr) return {};
@@ -44,11 +53,6 @@ void WkgWebView::print() {
     run_print_dialog(view, language);
     g_object_unref(view);
   });
-}
-
-void WkgWebView::set_service_pages(std::function<bool(const std::string&)> pages) {
-  service_pages_ = pages;
-  if (view_ != nullptr) compat::set_service_pages(view_, std::move(pages));
 }
 
 double WkgWebView::zoom_level() const {

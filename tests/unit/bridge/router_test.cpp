@@ -5,6 +5,7 @@
 
 #include "bridge/names.hpp"
 #include "bridge/router.hpp"
+#include "shell/arguments.hpp"
 
 namespace varno::bridge {
 namespace {
@@ -16,7 +17,7 @@ constexpr std::string_view kKey = "Kx8[r&d)2P{a!4=m@z#Q";
 struct Fixture {
   std::vector<FeatureCall> calls;
   std::vector<std::string> diagnostics;
-  std::vector<Responder> parked;
+  std::vector<Reply> parked;
 
   Router router() {
     auto table = application_table("varno.test");
@@ -26,14 +27,15 @@ struct Fixture {
     config.app_origins = {"varno://localhost"};
     config.table = std::move(*table);
     config.features.exists = [](std::string_view f) { return f == "notification" || f == "webview"; };
-    config.features.run = [this](FeatureCall call, Responder respond) {
+    config.features.run = [this](FeatureCall call, Reply respond) {
       calls.push_back(call);
       if (call.command == "is_permission_granted") {
         respond(Answer{true, std::nullopt});
       } else if (call.command == "notify") {
-        auto options = required_member(call, "options");
-        if (!options) return respond(fail(options.error().text));
-        if (**options == "raro") return respond(fail("mal \xFF"));
+        const auto& args = call.payload.json;
+        if (!args.is_object() || !args.contains("options"))
+          return respond(fail(shell::missing_key_error(call.command, "options")));
+        if (args["options"] == "raro") return respond(fail("mal \xFF"));
         respond(Answer{nullptr, std::nullopt});
       } else if (call.command == "print") {
         parked.push_back(std::move(respond));
@@ -269,7 +271,7 @@ TEST(SchemeRequests, ARequestFromAGoneWebViewIsAnsweredAsSuch) {
   config.app_origins = {"varno://localhost"};
   config.table = std::move(*table);
   config.features.exists = [](std::string_view) { return true; };
-  config.features.run = [&f](FeatureCall call, Responder respond) {
+  config.features.run = [&f](FeatureCall call, Reply respond) {
     f.calls.push_back(call);
     respond(Answer{true, std::nullopt});
   };
@@ -458,36 +460,17 @@ TEST(PostedMessages, AnsweredThroughThePromise) {
   }
 }
 
-TEST(Channels, LargePartsWaitForTheirFetchOnce) {
+TEST(Channels, TheFetchIsUncheckedByTheTableAndFindsNothingSinceNoCommandAnswersInParts) {
   Fixture f;
   auto router = f.router();
-  auto& channels = router.channels();
-  EXPECT_EQ(channels.part_script(9, 0, Answer{{{"a", 1}}, std::nullopt}),
-            R"(window["__VARNO_PUENTE__"].runCallback(9, {message: {"a":1}, index: 0});)");
-  EXPECT_EQ(channels.part_script(9, 1, Answer{nullptr, std::string("\x00\xFE", 2)}),
-            R"(window["__VARNO_PUENTE__"].runCallback(9, {message: new Uint8Array([0,254]).buffer, index: 1});)");
-  EXPECT_EQ(channels.end_script(9, 2), R"(window["__VARNO_PUENTE__"].runCallback(9, {end: true, index: 2});)");
-
-  const std::string big(Channels::inline_limit + 1, 'x');
-  const auto script = channels.part_script(9, 3, Answer{nullptr, big});
-  EXPECT_EQ(script.find(big), std::string::npos);
-  EXPECT_NE(script.find(R"(invoke("__varno_datos_canal", null, {headers: {"Varno-Channel-Id": "1"}}))"), std::string::npos)
-      << script;
-
-  // The fetch is a call like any other: with the key, from any page, unchecked by the table.
-  for (const auto* want : {"ok", "data not found"}) {
-    auto c = call(std::string(names::channel_fetch_command), "https://www.varno.test");
-    c.headers = {{"Varno-Channel-Id", "1"}};
-    Seen seen;
-    router.route(c, [&](Outcome o) { seen.outcome = std::move(o); });
-    if (std::string_view(want) == "ok") {
-      ASSERT_TRUE(seen.outcome) << seen.outcome.error().text;
-      EXPECT_EQ(seen.outcome->bytes, big);
-    } else {
-      ASSERT_FALSE(seen.outcome);
-      EXPECT_EQ(seen.outcome.error().text, want);
-    }
-  }
+  // A call like any other: with the key, from a page the table grants nothing.
+  auto c = call(std::string(names::channel_fetch_command), "https://www.varno.test");
+  c.headers = {{"Varno-Channel-Id", "1"}};
+  Seen seen;
+  router.route(c, [&](Outcome o) { seen.outcome = std::move(o); });
+  ASSERT_FALSE(seen.outcome);
+  EXPECT_EQ(seen.outcome.error().text, "data not found");
+  EXPECT_TRUE(f.calls.empty());
 }
 
 TEST(Keys, ComparedWholly) {

@@ -47,7 +47,7 @@ struct Fixture {
   }
   Result<json> call(const std::string& command, json args) {
     std::optional<Result<json>> got;
-    app->feature("notification")->commands.at(command)(*app, shell::CommandCall{command, std::move(args), "principal", "principal", nullptr},
+    app->feature("notification")->find_command(command)->run(*app, shell::CommandCall{command, std::move(args), "principal", "principal"},
                                                       [&](Result<json> r) { got = std::move(r); });
     return *got;
   }
@@ -66,7 +66,7 @@ struct Fixture {
   platform::fake::FakePlatform* fake = nullptr;
 };
 
-TEST(NotificationPlugin, ShowsWhatThePageAsksWithTheProductNameForAMissingTitle) {
+TEST(NotificationFeature, ShowsWhatThePageAsksWithTheProductNameForAMissingTitle) {
   Fixture f;
   EXPECT_EQ(f.call("request_permission", json::object()).value(), "granted");
   EXPECT_EQ(f.call("is_permission_granted", json::object()).value(), true);
@@ -88,7 +88,7 @@ TEST(NotificationPlugin, ShowsWhatThePageAsksWithTheProductNameForAMissingTitle)
   EXPECT_TRUE(shown[1].actions.empty());
 }
 
-TEST(NotificationPlugin, ArgumentErrorsAndRemovalOfTheRightNotifications) {
+TEST(NotificationFeature, ArgumentErrorsAndRemovalOfTheRightNotifications) {
   Fixture f;
   struct Row {
     json args;
@@ -120,7 +120,7 @@ TEST(NotificationPlugin, ArgumentErrorsAndRemovalOfTheRightNotifications) {
   EXPECT_EQ(f.fake->notifications_.closed, (std::vector<uint32_t>{101})) << "the server's id of page id 2";
 }
 
-TEST(NotificationPlugin, ABurstIsBoundedWithCappedTextsAndThePageHearsWhatBecameOfEach) {
+TEST(NotificationFeature, ABurstIsBoundedWithCappedTextsAndThePageHearsWhatBecameOfEach) {
   Fixture f(true);
   auto& server = f.fake->notifications_;
   server.hold();  // a server that takes its time

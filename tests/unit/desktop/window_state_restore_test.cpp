@@ -662,7 +662,7 @@ struct AppFixture {
   Result<nlohmann::json> call(const std::string& name, nlohmann::json args) {
     std::optional<Result<nlohmann::json>> answer;
     shell::CommandCall c{name, std::move(args), "principal", "principal"};
-    app->feature("window-state")->commands.at(name)(*app, c, [&](Result<nlohmann::json> r) {
+    app->feature("window-state")->find_command(name)->run(*app, c, [&](Result<nlohmann::json> r) {
       answer = std::move(r);
     });
     fake->loop_.pump();
@@ -675,7 +675,7 @@ struct AppFixture {
 
 }  // namespace
 
-TEST(WindowStatePlugin, LoadsAtBuildRestoresNewWindowsSavesAtExit) {
+TEST(WindowStateFeature, LoadsAtBuildRestoresNewWindowsSavesAtExit) {
   char tmpl[] = "/tmp/varno-ws-app-XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
   const fs::path home = tmpl;
@@ -700,7 +700,7 @@ TEST(WindowStatePlugin, LoadsAtBuildRestoresNewWindowsSavesAtExit) {
   fs::remove_all(home);
 }
 
-TEST(WindowStatePlugin, PageCommandsAndTheirErrors) {
+TEST(WindowStateFeature, PageCommandsAndTheirErrors) {
   char tmpl[] = "/tmp/varno-ws-cmd-XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
   const fs::path home = tmpl;

@@ -179,7 +179,8 @@ class DownloadFlow : public ::testing::Test {
       return p;
     }));
     ASSERT_TRUE(app_->create_window({.label = "principal", .url = "https://varno.test/app/", .title = "VARNO"}));
-    view().set_download_handlers(response_handler(), download_handler(*app_, Language::Spanish));
+    view().response_handler = response_handler();
+    view().download_handler = download_handler(*app_, Language::Spanish);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 

@@ -46,7 +46,7 @@ TEST(PermissionHandler, GivesTheLocationToTheServiceOnlyAndNothingElse) {
   platform::fake::FakePlatform fake;
   ASSERT_TRUE(fake.create_window({.label = "principal"}));
   auto& view = fake.windows[0]->webview_;
-  view.set_permission_handler(permission_handler("varno.test"));
+  view.permission_handler = permission_handler("varno.test");
   view.request_permission({.kind = PermissionKind::Geolocation, .page_url = "https://varno.test/app/"});
   view.request_permission({.kind = PermissionKind::Geolocation, .page_url = "https://www.varno.test:8443/"});
   view.request_permission({.kind = PermissionKind::Geolocation, .page_url = "varno://localhost/index.html"});

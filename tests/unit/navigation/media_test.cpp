@@ -70,7 +70,7 @@ TEST(MediaTexts, TheDialogSpeaksTheDesktopsLanguageAndSpanishOtherwise) {
 struct Bed {
   Bed() {
     EXPECT_TRUE(fake.create_window({.label = "principal"}));
-    view().set_permission_handler(page_permissions("varno.test", fake.dialogs_, Language::Spanish));
+    view().permission_handler = page_permissions("varno.test", fake.dialogs_, Language::Spanish);
   }
   platform::fake::FakeWebView& view() { return fake.windows[0]->webview_; }
   void ask(PermissionKind kind, std::string page = "https://varno.test/app/") {

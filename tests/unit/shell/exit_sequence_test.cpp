@@ -66,14 +66,12 @@ class Harness {
     // The way the updater takes part: an exit step after every feature's Exit hook.
     Feature updater;
     updater.name = "updater";
-    updater.init = [this](App& a) -> Result<> {
-      a.add_exit_step({"install-update", [this](App&, const platform::RunEvent& e) {
-                         journal.add(e.cause == platform::ExitCause::Terminated ? "install-step (terminated)"
-                                                                                 : "install-step");
-                         (void)slot.install_parked(e.cause != platform::ExitCause::Terminated);
-                       }});
-      return {};
-    };
+    updater.exit_steps.push_back({"install-update", [this](App&, const platform::RunEvent& e) {
+                                    journal.add(e.cause == platform::ExitCause::Terminated
+                                                    ? "install-step (terminated)"
+                                                    : "install-step");
+                                    (void)slot.install_parked(e.cause != platform::ExitCause::Terminated);
+                                  }});
     b->feature(std::move(updater));
     b->setup([this, setup](App& a) -> Result<> {
       auto w = a.create_window({.label = "principal", .url = "varno://localhost/index.html",
@@ -94,7 +92,7 @@ class Harness {
   FakeWindow& main() { return *platform->windows.at(0); }
   void call(const std::string& command, nlohmann::json args) {
     const auto* p = app->feature("process");
-    p->commands.at(command)(*app, CommandCall{command, std::move(args), "principal", "principal"},
+    p->find_command(command)->run(*app, CommandCall{command, std::move(args), "principal", "principal"},
                             [this](Result<nlohmann::json> r) {
                               journal.add(r ? "reply ok" : "reply " + r.error().text);
                             });
@@ -210,34 +208,107 @@ TEST(ExitSequenceDeathTest, ASetupFailureIsFatal) {
       "already exists");
 }
 
-TEST(App, WindowsGetTheFeatureScriptsAndAreShownAfterTheCreatedHooks) {
+namespace {
+
+Result<std::unique_ptr<App>> build_with(std::vector<Feature> features, FakePlatform** fake) {
   auto b = Builder::create(platform::system_entropy(), platform::system_processes(), {"varno"});
-  std::vector<std::string> seen;
-  for (const char* n : {"opener", "notification"}) {
-    Feature p;
-    p.name = n;
-    p.script = std::string("/*") + n + "*/";
-    p.on_window_created = [&seen, n](App&, const std::shared_ptr<platform::Window>& w) {
-      seen.push_back(std::string(n) + (w->is_visible().value() ? " visible" : " hidden"));
-    };
-    b->feature(std::move(p));
-  }
-  FakePlatform* fake = nullptr;
-  auto app = std::move(*b).build(Context{app::make_config()}, [&] {
+  for (auto& f : features) b->feature(std::move(f));
+  return std::move(*b).build(Context{app::make_config()}, [fake] {
     auto p = std::make_unique<FakePlatform>();
-    fake = p.get();
+    *fake = p.get();
     return Result<std::unique_ptr<platform::Platform>>(std::move(p));
   });
-  ASSERT_TRUE(app);
-  auto w = (*app)->create_window({.label = "principal", .init_scripts = {"/*bridge*/"}});
+}
+
+}  // namespace
+
+TEST(App, AWindowHasEveryFeaturesDeclarationsBeforeItIsShown) {
+  std::vector<std::string> seen;
+  Feature bridge{.name = "bridge"};
+  bridge.scripts = {{ScriptPlace::Page, "/*bridge page*/", {}},
+                    {ScriptPlace::OwnWorld, "/*relay*/", {}},
+                    {ScriptPlace::Foundation, "/*bridge*/", {}},
+                    {ScriptPlace::Foundation, {}, [](std::string_view label) { return "/*" + std::string(label) + "*/"; }}};
+  bridge.world = "mundo";
+  bridge.channels = {"ipc"};
+  bridge.on_message = [&seen](App&, platform::ScriptMessage m) { seen.push_back("message " + m.channel); };
+  Feature opener{.name = "opener", .scripts = {{ScriptPlace::Page, "/*opener*/", {}}}};
+  opener.decisions.navigation = [&seen](App&) -> platform::NavigationHandler {
+    return [&seen](std::shared_ptr<platform::NavigationRequest> r) {
+      seen.push_back("navigation " + r->action().url);
+      r->answer(platform::NavigationAnswer::Allow);
+    };
+  };
+  opener.on_page_loaded = [&seen](App&, const std::string& window, const std::string& url) {
+    seen.push_back("loaded " + window + " " + url);
+  };
+  opener.on_window_created = [&seen](App&, const std::shared_ptr<platform::Window>& w) {
+    seen.push_back(std::string("created ") + (w->is_visible().value() ? "visible" : "hidden"));
+  };
+  FakePlatform* fake = nullptr;
+  auto app = build_with({std::move(opener), std::move(bridge)}, &fake);
+  ASSERT_TRUE(app) << app.error().text;
+  auto w = (*app)->create_window({.label = "principal", .init_scripts = {"/*own*/"}});
   ASSERT_TRUE(w);
-  EXPECT_EQ(fake->windows[0]->webview_.init_scripts,
-            (std::vector<std::string>{"/*bridge*/", "/*opener*/", "/*notification*/"}));
-  EXPECT_EQ(seen, (std::vector<std::string>{"opener hidden", "notification hidden"}));
-  EXPECT_TRUE(fake->windows[0]->visible);
+  auto& window = *fake->windows[0];
+  // The foundation first, whoever registered it; then the features' own in
+  // registration order; the window's own last.
+  EXPECT_EQ(window.webview_.init_scripts, (std::vector<std::string>{"/*bridge*/", "/*principal*/", "/*opener*/",
+                                                                    "/*bridge page*/", "/*own*/"}));
+  EXPECT_EQ(window.settings().world_scripts, std::vector<std::string>{"/*relay*/"});
+  EXPECT_EQ(window.settings().script_world, "mundo");
+  EXPECT_EQ(window.webview_.channels, std::vector<std::string>{"ipc"});
+  EXPECT_TRUE(window.visible);
+
+  window.webview_.post_message({.channel = "ipc"});
+  window.webview_.request_navigation({.url = "https://varno.test/app/"});
+  fake->loop_.pump();
+  EXPECT_EQ(seen, (std::vector<std::string>{"created hidden", "message ipc", "navigation https://varno.test/app/",
+                                            "loaded principal https://varno.test/app/"}));
+
   auto again = (*app)->create_window({.label = "principal"});
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().text, "a window with label `principal` already exists");
+}
+
+TEST(App, TwoFeaturesClaimingOneThingEndTheBuild) {
+  const auto permission = [](App&) -> platform::PermissionHandler { return nullptr; };
+  struct Case {
+    std::function<void(Feature&)> claim;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {[](Feature& f) { f.decisions.navigation = [](App&) -> platform::NavigationHandler { return nullptr; }; },
+       "features `a` and `b` both claim the navigation decision"},
+      {[&](Feature& f) { f.decisions.permission = permission; }, "features `a` and `b` both claim the permission decision"},
+      {[](Feature& f) { f.decisions.download = [](App&) -> platform::DownloadHandler { return nullptr; }; },
+       "features `a` and `b` both claim the download decision"},
+      {[](Feature& f) { f.decisions.close = [](App&) -> platform::CloseHandler { return nullptr; }; },
+       "features `a` and `b` both claim the close decision"},
+      {[](Feature& f) { f.channels = {"ipc"}; }, "features `a` and `b` both claim the message channel `ipc`"},
+      {[](Feature& f) { f.world = "w"; }, "features `a` and `b` both claim the script world"},
+  };
+  for (const auto& c : cases) {
+    Feature a{.name = "a"}, b{.name = "b"};
+    c.claim(a);
+    c.claim(b);
+    bool initialised = false;
+    b.init = [&initialised](App&) -> Result<> {
+      initialised = true;
+      return {};
+    };
+    FakePlatform* fake = nullptr;
+    auto app = build_with({std::move(a), std::move(b)}, &fake);
+    ASSERT_FALSE(app) << c.error;
+    EXPECT_EQ(app.error().text, c.error);
+    EXPECT_FALSE(initialised) << "nothing starts before the claims are checked";
+  }
+  // Different decisions of different features are no clash.
+  Feature a{.name = "a"}, b{.name = "b"};
+  a.decisions.permission = permission;
+  b.decisions.download = [](App&) -> platform::DownloadHandler { return nullptr; };
+  FakePlatform* fake = nullptr;
+  EXPECT_TRUE(build_with({std::move(a), std::move(b)}, &fake));
 }
 
 TEST(BringForward, UnminimisesShowsThenFocusesInThatOrder) {

@@ -16,6 +16,7 @@
 #include "shell/invoke_key.hpp"
 #include "app/config.hpp"
 #include "app/startup.hpp"
+#include "bridge/host.hpp"
 
 using namespace varno;
 using namespace varno::shell;
@@ -92,23 +93,29 @@ TEST(Config, HoldsTheCompiledInValues) {
 
 TEST(Builder, RegistersTheSixFeaturesInOrderAndTheUpdaterOnlyWithAKey) {
   FixedEntropy e;
+  auto generated = app::make_generated_context();
+  ASSERT_TRUE(generated) << generated.error().text;
+  const auto shared = std::make_shared<const app::GeneratedContext>(std::move(*generated));
   auto names = [&](std::string key) {
     auto b = Builder::create(e, platform::system_processes(), {"varno"});
-    app::register_features(*b, key, std::make_shared<updates::UpdateSlot>());
+    app::register_features(*b, {key, std::make_shared<updates::UpdateSlot>(), shared});
+    // Every command the table grants is one of theirs.
+    EXPECT_TRUE(bridge::check_grants(shared->permissions, b->features()));
     std::vector<std::string> out;
     for (const auto& p : b->features()) out.push_back(p.name);
     return out;
   };
   const std::vector<std::string> five{"single-instance", "window-state", "opener", "notification",
                                       "process"};
-  // The shell's own `webview` follows the six.
+  // The shell's own and what the main window decides follow the six.
+  const std::vector<std::string> after{"webview", "app-scheme", "bridge", "navigation", "downloads", "boot-screen"};
   auto without = five;
-  without.push_back("webview");
+  without.insert(without.end(), after.begin(), after.end());
   EXPECT_EQ(names(""), without);
   EXPECT_EQ(names(" \t\n"), without);
   auto six = five;
   six.push_back("updater");
-  six.push_back("webview");
+  six.insert(six.end(), after.begin(), after.end());
   EXPECT_EQ(names("  UldRMTIzNDU2Nzg5  "), six);
 }
 

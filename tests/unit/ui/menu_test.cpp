@@ -81,7 +81,7 @@ TEST(ShortcutText, ParsesTheUsualFormsAndLeavesAnythingElseWithoutAShortcut) {
 }
 
 struct Fixture {
-  explicit Fixture(bool with_window = true) {
+  explicit Fixture(bool with_window = true, std::vector<shell::Feature> features = {}) {
     dir = fs::temp_directory_path() / ("varno-ui-" + std::to_string(::getpid()) + "-" + std::to_string(++made));
     zoom_file = dir / "cfg" / std::string(kZoomFilename);
     shell::Context ctx;
@@ -90,7 +90,7 @@ struct Fixture {
     ctx.config.service_host = "varno.test";
     ctx.config.support_address = "ayuda@varno.test";
     ctx.config.copyright = "© 2026 VARNO";
-    app = std::make_unique<shell::App>(std::move(ctx), "k", std::vector<shell::Feature>{}, nullptr,
+    app = std::make_unique<shell::App>(std::move(ctx), "k", std::move(features), nullptr,
                                        platform::system_entropy(), platform::system_processes(),
                                        std::vector<std::string>{});
     EXPECT_TRUE(app->initialize([this]() -> Result<std::unique_ptr<platform::Platform>> {
@@ -99,7 +99,7 @@ struct Fixture {
       return p;
     }));
     if (with_window) {
-      EXPECT_TRUE(app->create_window(main_window_settings()));
+      EXPECT_TRUE(app->create_window(main_window_settings(app->config())));
       window().calls.clear();
     }
   }
@@ -226,17 +226,15 @@ TEST(MenuBar, InstalledThroughThePlatformItsEventsReachTheHandler) {
 
 TEST(Tray, ATrayTheSystemRefusesEndsTheSetupBeforeAnyWindow) {
   Fixture f(false);
-  SetupHooks hooks;
-  hooks.menu_bar = [&f](shell::App& app) { return install_menu_bar(app, f.zoom_file); };
-  hooks.tray = [](shell::App& app) { return install_tray(app); };
+  const MainWindowOptions options{f.zoom_file, std::nullopt, nullptr};
   f.fake->menus_.fail_tray = true;
-  auto r = setup(*f.app, hooks);
+  auto r = setup(*f.app, options);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "cannot create the tray icon");
   EXPECT_TRUE(f.fake->windows.empty());
 
   f.fake->menus_.fail_tray = false;
-  ASSERT_TRUE(setup(*f.app, hooks));
+  ASSERT_TRUE(setup(*f.app, options));
   ASSERT_EQ(f.fake->menus_.trays.size(), 1u);
   const auto& tray = f.fake->menus_.trays[0];
   EXPECT_EQ(tray.id, "varno");
@@ -248,9 +246,8 @@ TEST(Tray, ATrayTheSystemRefusesEndsTheSetupBeforeAnyWindow) {
 }
 
 TEST(BootScreenReturn, CountsFailedHandOversUntilAPageOfTheServiceLoads) {
-  Fixture f;
+  Fixture f(true, {boot_screen_feature()});
   auto& view = f.window().webview_;
-  return_to_boot_screen_on_failure(*f.app, view);
   using K = platform::LoadFailure::Kind;
   auto fail = [&](K kind, std::string url) {
     view.url_ = url;
@@ -280,11 +277,9 @@ TEST(BootScreenReturn, CountsFailedHandOversUntilAPageOfTheServiceLoads) {
 }
 
 TEST(SetupRoutine, StartsTheUpdateTaskOnceAtTheFirstPageOfTheServiceNotAtSetup) {
-  Fixture f(false);
   int started = 0;
-  SetupHooks hooks;
-  hooks.start_update_task = [&started](shell::App&) { ++started; };
-  ASSERT_TRUE(setup(*f.app, hooks));
+  Fixture f(false, {boot_screen_feature([&started](shell::App&) { ++started; })});
+  ASSERT_TRUE(setup(*f.app, {f.zoom_file, std::nullopt, nullptr}));
   auto& view = f.window().webview_;
   f.fake->loop_.pump();
   EXPECT_EQ(started, 0);
