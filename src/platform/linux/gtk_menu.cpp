@@ -4,7 +4,8 @@
 
 #include <gdk/gdkkeysyms.h>
 
-#include "platform/linux/gtk_internal.hpp"
+#include "platform/linux/gtk_loop.hpp"
+#include "platform/linux/gtk_services.hpp"
 
 namespace varno::platform::gtk {
 
