@@ -3,7 +3,10 @@
 // be answered later; a scripted new window (the create signal) must be refused
 // at once, so its request is answered for the address only.
 #include "base/timeline.hpp"
-#include "platform/linux/gtk_internal.hpp"
+#include "platform/linux/gtk_loop.hpp"
+#include "platform/linux/gtk_platform.hpp"
+#include "platform/linux/wkg_view_signals.hpp"
+#include "platform/linux/wkg_webview.hpp"
 
 namespace varno::platform::gtk {
 namespace {
@@ -33,7 +36,7 @@ void decide(WkgWebView& web, NavigationAction action, WebKitPolicyDecision* deci
       g_object_unref(decision);
     });
   };
-  web.navigation_handler_(std::make_shared<NavigationRequest>(std::move(action), deliver));
+  web.navigation_handler()(std::make_shared<NavigationRequest>(std::move(action), deliver));
 }
 
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
@@ -46,7 +49,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
   auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   auto action = action_of(view, webkit_navigation_policy_decision_get_navigation_action(nav), new_window);
   timeline::mark("navigation " + action.url);
-  if (!web->navigation_handler_) {
+  if (!web->navigation_handler()) {
     // The application has one window: new windows are never opened here.
     if (!new_window) return FALSE;
     webkit_policy_decision_ignore(decision);
@@ -62,7 +65,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
 // window.open skips decide-policy and arrives here.
 GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer web_ptr) {
   auto* web = static_cast<WkgWebView*>(web_ptr);
-  if (web->navigation_handler_) decide(*web, action_of(view, action, true), nullptr);
+  if (web->navigation_handler()) decide(*web, action_of(view, action, true), nullptr);
   return nullptr;
 }
 
