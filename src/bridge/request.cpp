@@ -243,15 +243,6 @@ Result<Payload> read_body(std::string_view type, std::string body) {
   return payload;
 }
 
-Result<Call> parse_scheme_request(const SchemeRequest& request) {
-  auto head = parse_scheme_head(request);
-  if (!head) return fail(head.error().text);
-  auto payload = read_body(head->type, request.body);
-  if (!payload) return fail(payload.error().text);
-  head->call.payload = std::move(*payload);
-  return std::move(head->call);
-}
-
 namespace {
 
 // The posted message's head read as the parser goes, keeping nothing of the
@@ -409,15 +400,6 @@ Result<Payload> posted_payload(std::string_view text) {
     payload.json = std::move(*it);
   }
   return payload;
-}
-
-Result<Call> parse_posted_message(const PostedMessage& message) {
-  auto call = parse_posted_head(message);
-  if (!call) return call;
-  auto payload = posted_payload(message.text);
-  if (!payload) return fail(payload.error().text);
-  call->payload = std::move(*payload);
-  return call;
 }
 
 }  // namespace varno::bridge

@@ -91,17 +91,10 @@ Result<SchemeHead> parse_scheme_head(const SchemeRequest& request);
 // The argument of a body of that type.
 Result<Payload> read_body(std::string_view type, std::string body);
 
-// The request's call, or the failure text answered with status 500. The
-// method has been checked by the caller (see Router::on_scheme_request).
-Result<Call> parse_scheme_request(const SchemeRequest& request);
-
 // The posted call without its argument: the payload member is skipped while
 // parsing, so a message with a wrong key costs one pass over its text.
 Result<Call> parse_posted_head(const PostedMessage& message);
 // The posted message's argument (its payload member), as parse_argument bounds it.
 Result<Payload> posted_payload(std::string_view text);
-
-// The posted call, or the failure text written to the page's console.
-Result<Call> parse_posted_message(const PostedMessage& message);
 
 }  // namespace varno::bridge

@@ -149,10 +149,4 @@ std::string notification_script() {
   return from_file("notification.js", {{"EVENTS", js(names::notification_events)}});
 }
 
-std::vector<std::string> page_scripts(std::string_view transport, std::string_view window_label,
-                                      std::string_view webview_label) {
-  return {marker_script(), std::string(transport), metadata_script(window_label, webview_label),
-          bridge_script()};
-}
-
 }  // namespace varno::bridge

@@ -1,5 +1,6 @@
-// The scripts the host registers for every page of the main window, at
-// document start, top frame only, in the order of `page_scripts`.
+// The scripts the host registers for every trusted page, at document start,
+// top frame only: the marker, the transport, the metadata and the bridge, in
+// that order (the bridge feature declares them so), then the features'.
 #pragma once
 
 #include <string>
@@ -37,11 +38,6 @@ std::string drag_script();
 
 // The page's Notification replacement.
 std::string notification_script();
-
-// Marker, transport, metadata and bridge, in their order; the features'
-// scripts follow them in the order the features were registered.
-std::vector<std::string> page_scripts(std::string_view transport, std::string_view window_label,
-                                      std::string_view webview_label);
 
 // Replaces every @@NAME@@ of `text` with the JSON text of its value. Fails
 // on a placeholder without a value, so a template and its renderer cannot drift.

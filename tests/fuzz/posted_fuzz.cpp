@@ -12,6 +12,7 @@
 
 #include "bridge/permissions.hpp"
 #include "bridge/request.hpp"
+#include "../support/bridge_parse.hpp"
 #include "bridge/router.hpp"
 #include "bridge_router.hpp"
 #include "support.hpp"
@@ -50,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const bridge::PostedMessage message{text, "https://varno.test/app/", {"principal", "principal"}};
   const auto head = bridge::parse_posted_head(message);
-  const auto whole = bridge::parse_posted_message(message);
+  const auto whole = bridge::support::parse_posted_message(message);
   check(head.has_value() || !whole.has_value(), "a message whose head fails fails whole");
   if (whole) check(depth(whole->payload.json) <= bridge::kMaxArgumentDepth, "a parsed argument is within the bound");
 

@@ -143,7 +143,7 @@ Result<std::shared_ptr<Window>> GtkPlatform::create_window(const WindowSettings&
   connect_context_menu(view, raw->web());
   connect_dialogs(view, raw->web());
   connect_close(view, *raw);
-  compat::connect_files_to_page(view);
+  compat::connect_files_to_page(view, settings.service_pages);
   connect_history(view, raw->web());
   spelling_->watch(view);
   g_signal_connect_data(win, "destroy", G_CALLBACK(on_window_destroyed), new DestroyLink{this, raw},

@@ -19,9 +19,7 @@ WkgWebView::WkgWebView(GtkPlatform& platform, const WindowSettings& settings, We
       download_handler_(settings.on_download),
       service_pages_(settings.service_pages),
       platform_(platform),
-      view_(view) {
-  if (view_ != nullptr && service_pages_) compat::set_service_pages(view_, service_pages_);
-}
+      view_(view) {}
 
 std::string WkgWebView::url() const {
   if (view_ == nullptr) return {};

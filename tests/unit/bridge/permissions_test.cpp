@@ -1,7 +1,12 @@
 // The compiled-in table and the resolution that consults it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "bridge/host.hpp"
 #include "bridge/permissions.hpp"
+#include "platform/posix/system.hpp"
+#include "shell/app.hpp"
 
 namespace varno::bridge {
 namespace {
@@ -124,6 +129,57 @@ TEST(Table, HostSettingIsTakenLiterally) {
   const auto& grant = table->allowed.at("plugin:notification|notify")[1];
   EXPECT_TRUE(grant.context.remote->matches(std::string_view("https://v*.test/")));
   EXPECT_FALSE(grant.context.remote->matches(std::string_view("https://varno.test/")));
+}
+
+// One feature per command the table grants, as the program's features offer them.
+std::vector<shell::Feature> offering(const Table& table) {
+  std::vector<shell::Feature> features;
+  for (const auto& [full, grants] : table.allowed) {
+    const std::string_view rest = std::string_view(full).substr(std::string_view("plugin:").size());
+    const auto name = std::string(rest.substr(0, rest.find('|')));
+    auto it = std::find_if(features.begin(), features.end(), [&](const auto& f) { return f.name == name; });
+    if (it == features.end()) it = features.insert(features.end(), shell::Feature{.name = name});
+    // Declared without an answer counts: the feature offers it, and says it is not found.
+    it->commands.push_back({std::string(rest.substr(rest.find('|') + 1)), {}, nullptr});
+  }
+  return features;
+}
+
+TEST(Table, EveryGrantMustBeACommandSomeFeatureOffersOrTheBuildFails) {
+  const auto table = application_table("varno.test");
+  ASSERT_TRUE(table) << table.error().text;
+  EXPECT_TRUE(check_grants(*table, offering(*table)));
+
+  auto without_cancel = offering(*table);
+  for (auto& f : without_cancel)
+    std::erase_if(f.commands, [](const shell::Command& c) { return c.name == "cancel"; });
+  auto without_webview = offering(*table);
+  std::erase_if(without_webview, [](const shell::Feature& f) { return f.name == "webview"; });
+  struct Case {
+    std::vector<shell::Feature> features;
+    std::string error;
+  };
+  std::vector<Case> cases;
+  cases.push_back({std::move(without_cancel), "the permission table grants `plugin:notification|cancel`, which no feature offers"});
+  cases.push_back({std::move(without_webview), "the permission table grants `plugin:webview|print`, which no feature offers"});
+  for (auto& c : cases) {
+    const auto r = check_grants(*table, c.features);
+    ASSERT_FALSE(r) << c.error;
+    EXPECT_EQ(r.error().text, c.error);
+
+    // The bridge makes the same check when the program is built, before any window.
+    c.features.push_back(page_bridge_feature("key", *table, {"varno://localhost"}));
+    shell::App app({}, "key", std::move(c.features), nullptr, platform::system_entropy(),
+                   platform::system_processes(), {});
+    bool platform_made = false;
+    const auto built = app.initialize([&]() -> Result<std::unique_ptr<platform::Platform>> {
+      platform_made = true;
+      return fail("not needed");
+    });
+    ASSERT_FALSE(built);
+    EXPECT_EQ(built.error().text, "feature initialization failed: bridge: " + c.error);
+    EXPECT_FALSE(platform_made);
+  }
 }
 
 }  // namespace

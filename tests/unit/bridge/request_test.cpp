@@ -3,6 +3,7 @@
 
 #include "bridge/names.hpp"
 #include "bridge/request.hpp"
+#include "support/bridge_parse.hpp"
 
 namespace varno::bridge {
 namespace {
@@ -35,7 +36,7 @@ std::string parser_message(const std::string& text) {
 }
 
 TEST(SchemeRequest, ReadsTheCall) {
-  const auto call = parse_scheme_request(good());
+  const auto call = support::parse_scheme_request(good());
   ASSERT_TRUE(call) << call.error().text;
   EXPECT_EQ(call->command, "plugin:notification|notify");
   EXPECT_EQ(call->key, "k3y");
@@ -94,7 +95,7 @@ TEST(SchemeRequest, EachFailureStopsWithItsText) {
   for (const auto& c : cases) {
     auto r = good();
     c.change(r);
-    const auto call = parse_scheme_request(r);
+    const auto call = support::parse_scheme_request(r);
     ASSERT_FALSE(call) << c.what;
     EXPECT_EQ(call.error().text, c.text) << c.what;
   }
@@ -105,7 +106,7 @@ TEST(SchemeRequest, BodyKindsAndHeaderForms) {
     auto r = good();
     set(r, "Content-Type", {});  // missing: an octet stream
     r.body = std::string("\x00\xFF", 2);
-    const auto call = parse_scheme_request(r);
+    const auto call = support::parse_scheme_request(r);
     ASSERT_TRUE(call) << call.error().text;
     EXPECT_EQ(call->payload.bytes, std::string("\x00\xFF", 2));
   }
@@ -113,7 +114,7 @@ TEST(SchemeRequest, BodyKindsAndHeaderForms) {
     auto r = good();
     set(r, "Content-Type", "text/html");  // an empty body is an empty argument whatever the type
     r.body.clear();
-    const auto call = parse_scheme_request(r);
+    const auto call = support::parse_scheme_request(r);
     ASSERT_TRUE(call) << call.error().text;
     EXPECT_EQ(call->payload.json, nlohmann::json::object());
   }
@@ -124,7 +125,7 @@ TEST(SchemeRequest, BodyKindsAndHeaderForms) {
     }
     set(r, "content-type", "Application/JSON; a=\"b;\\\"c\" ; charset=utf-8;");
     set(r, "varno-callback", "+0004294967295");
-    const auto call = parse_scheme_request(r);
+    const auto call = support::parse_scheme_request(r);
     ASSERT_TRUE(call) << call.error().text;
     EXPECT_EQ(call->callback, 4294967295u);
     EXPECT_TRUE(call->payload.json.is_object());
@@ -143,7 +144,7 @@ TEST(SchemeRequest, CommandNameIsOneDecodedSegment) {
   for (const auto& [url, want] : cases) {
     auto r = good();
     r.url = url;
-    const auto call = parse_scheme_request(r);
+    const auto call = support::parse_scheme_request(r);
     ASSERT_TRUE(call) << url;
     EXPECT_EQ(call->command, want) << url;
   }
@@ -155,7 +156,7 @@ TEST(PostedMessage, ReadsTheCallWithThePageAsCaller) {
       R"("options":{"headers":{"Varno-Channel-Id":"7"},"customProtocolIpcBlocked":true},"__varnoClave":"k"})",
       "https://varno.test/app/chat?x=1",
       {"principal", "principal"}};
-  const auto call = parse_posted_message(m);
+  const auto call = support::parse_posted_message(m);
   ASSERT_TRUE(call) << call.error().text;
   EXPECT_EQ(call->command, "plugin:notification|notify");
   EXPECT_EQ(call->caller_address, "https://varno.test/app/chat?x=1");
@@ -177,8 +178,8 @@ TEST(Arguments, NestingIsBounded) {
     const std::string arg = nested(levels, "1");
     auto request = good();
     request.body = arg;
-    const auto scheme = parse_scheme_request(request);
-    const auto posted = parse_posted_message(
+    const auto scheme = support::parse_scheme_request(request);
+    const auto posted = support::parse_posted_message(
         {R"({"cmd":"c","callback":1,"error":2,"__varnoClave":"k","payload":)" + arg + "}", "https://varno.test/", {}});
     ASSERT_EQ(scheme.has_value(), ok) << levels;
     ASSERT_EQ(posted.has_value(), ok) << levels;
@@ -214,7 +215,7 @@ TEST(PostedMessage, HeadLeavesThePayloadUnread) {
 // The last of a repeated member counts, as in a parsed object, and headers
 // come in the order of their names.
 TEST(PostedMessage, RepeatedMembersAndHeaderOrder) {
-  const auto call = parse_posted_message(
+  const auto call = support::parse_posted_message(
       {R"({"cmd":1,"cmd":"c","callback":1,"error":2,"__varnoClave":"a","__varnoClave":"k",)"
        R"("options":{"headers":{"z":"1"}},"options":{"otro":{"headers":5},"headers":{"b":"2","a":"1","b":"3"}}})",
        "", {}});
@@ -223,7 +224,7 @@ TEST(PostedMessage, RepeatedMembersAndHeaderOrder) {
   EXPECT_EQ(call->key, "k");
   ASSERT_EQ(call->headers.size(), 2u);
   EXPECT_EQ(call->headers[0].name + call->headers[0].value + call->headers[1].name + call->headers[1].value, "a1b3");
-  const auto plain = parse_posted_message({R"({"cmd":"c","callback":1,"error":2,"__varnoClave":"k","options":null})", "", {}});
+  const auto plain = support::parse_posted_message({R"({"cmd":"c","callback":1,"error":2,"__varnoClave":"k","options":null})", "", {}});
   ASSERT_TRUE(plain) << plain.error().text;
   EXPECT_TRUE(plain->headers.empty());
 }
@@ -248,7 +249,7 @@ TEST(PostedMessage, MalformedMessagesAreRefused) {
        "VARNO posted call: missing or invalid options.headers"},
   };
   for (const auto& [text, prefix] : cases) {
-    const auto call = parse_posted_message({text, "https://varno.test/", {}});
+    const auto call = support::parse_posted_message({text, "https://varno.test/", {}});
     ASSERT_FALSE(call) << text;
     EXPECT_TRUE(call.error().text.starts_with(prefix)) << call.error().text;
   }

@@ -13,7 +13,10 @@
 #include <fstream>
 #include <sys/wait.h>
 
+#include "bridge/host.hpp"
 #include "bridge/scripts.hpp"
+#include "platform/posix/system.hpp"
+#include "shell/app.hpp"
 
 namespace varno::bridge {
 namespace {
@@ -63,12 +66,17 @@ INSTANTIATE_TEST_SUITE_P(Modes, PageScripts,
 
 TEST(PageScriptList, OrderAndRendering) {
   const auto transport = transport_script(kKey);
-  const auto scripts = page_scripts(transport, "principal", "principal");
-  ASSERT_EQ(scripts.size(), 4u);
-  EXPECT_EQ(scripts[0], marker_script());
-  EXPECT_EQ(scripts[1], transport);
-  EXPECT_EQ(scripts[3], bridge_script());
-  for (const auto& s : scripts) EXPECT_EQ(s.find("@@"), std::string::npos);
+  // As the shell puts the bridge's declarations into a window's settings.
+  shell::App app({}, std::string(kKey), {page_bridge_feature(std::string(kKey), {}, {"varno://localhost"})}, nullptr,
+                 platform::system_entropy(), platform::system_processes(), {});
+  const auto settings = app.window_settings({.label = "principal"});
+  EXPECT_EQ(settings.init_scripts,
+            (std::vector<std::string>{marker_script(), transport, metadata_script("principal", "principal"),
+                                      bridge_script(), print_script(), drag_script()}));
+  EXPECT_EQ(settings.world_scripts, std::vector<std::string>{relay_script(kKey)});
+  EXPECT_EQ(settings.script_world, names::relay_world);
+  EXPECT_EQ(settings.message_channels, std::vector<std::string>{"ipc"});
+  for (const auto& s : settings.init_scripts) EXPECT_EQ(s.find("@@"), std::string::npos);
   // the key is written once, as a JSON string
   EXPECT_NE(transport.find(std::string("\"") + kKey + "\""), std::string::npos);
 

@@ -11,6 +11,7 @@
 #include "platform/posix/system.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "shell/builder.hpp"
+#include "shell/feature.hpp"
 #include "shell/context_thread.hpp"
 #include "shell/fatal.hpp"
 #include "shell/invoke_key.hpp"
@@ -160,6 +161,82 @@ TEST(Builder, RefusesTwoFeaturesOfOneName) {
   EXPECT_EQ(app.error().text, "feature `opener` is registered more than once");
 }
 
+
+TEST(Arguments, OneReaderGivesEveryCommandTheSameTexts) {
+  using nlohmann::json;
+  // What each read of `key` in `args` gives: the value's dump, or the error.
+  auto read = [](const json& args, auto value, std::string_view key, bool required) -> std::string {
+    using T = decltype(value);
+    const ArgumentReader r("cmd", args);
+    if (required) {
+      auto v = r.required<T>(key);
+      if (!v) return v.error().text;
+      if constexpr (std::is_same_v<T, JsonObject> || std::is_same_v<T, JsonArray>) return v->value.dump();
+      else return json(*v).dump();
+    }
+    auto v = r.optional<T>(key);
+    if (!v) return v.error().text;
+    if (!*v) return "none";
+    if constexpr (std::is_same_v<T, JsonObject> || std::is_same_v<T, JsonArray>) return (*v)->value.dump();
+    else return json(**v).dump();
+  };
+  const json args = {{"s", "hola"}, {"i", -3}, {"big", 4294967296LL}, {"u", 7}, {"f", 1.5}, {"n", nullptr},
+                     {"o", {{"a", 1}}}, {"l", {1, 2}}, {"b", true}};
+  struct Case {
+    std::string got, want;
+  };
+  const std::vector<Case> cases = {
+      {read(args, std::string(), "s", true), "\"hola\""},
+      {read(args, std::string(), "i", true), "invalid args `i` for command `cmd`: expected a string"},
+      {read(args, std::string(), "nada", true), "command cmd missing required key nada"},
+      // A null member is given (and wrong) where required, absent where optional.
+      {read(args, std::string(), "n", true), "invalid args `n` for command `cmd`: expected a string"},
+      {read(args, std::string(), "n", false), "none"},
+      {read(args, std::string(), "nada", false), "none"},
+      {read(args, std::string(), "i", false), "invalid args `i` for command `cmd`: expected a string"},
+      {read(args, int32_t(), "i", true), "-3"},
+      {read(args, int32_t(), "big", true), "invalid args `big` for command `cmd`: expected a 32-bit integer"},
+      {read(args, int32_t(), "f", true), "invalid args `f` for command `cmd`: expected a 32-bit integer"},
+      {read(args, uint32_t(), "u", true), "7"},
+      {read(args, uint32_t(), "i", true), "invalid args `i` for command `cmd`: expected a 32-bit unsigned integer"},
+      {read(args, uint32_t(), "big", false), "invalid args `big` for command `cmd`: expected a 32-bit unsigned integer"},
+      {read(args, bool(), "b", true), "true"},
+      {read(args, JsonObject(), "o", true), R"({"a":1})"},
+      {read(args, JsonObject(), "l", true), "invalid args `l` for command `cmd`: expected an object"},
+      {read(args, JsonArray(), "l", true), "[1,2]"},
+      {read(args, JsonArray(), "o", false), "invalid args `o` for command `cmd`: expected an array"},
+      // Arguments that are no object have no members.
+      {read(json::array({1}), std::string(), "s", true), "command cmd missing required key s"},
+      {read(json("x"), std::string(), "s", false), "none"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+
+  // Members of an object member speak for the same command.
+  const auto options = ArgumentReader("notify", args).required<JsonObject>("o");
+  ASSERT_TRUE(options);
+  const auto title = ArgumentReader("notify", args).inside(*options).required<std::string>("a");
+  ASSERT_FALSE(title);
+  EXPECT_EQ(title.error().text, "invalid args `a` for command `notify`: expected a string");
+
+  // A typed command runs only with its arguments read.
+  FixedEntropy e;
+  App app(Context{}, "k", {}, nullptr, e, platform::system_processes(), {});
+  std::vector<std::string> ran;
+  const auto exit = command<int32_t>(
+      "exit", [](const ArgumentReader& r) { return r.required<int32_t>("code"); },
+      [&ran](App&, const CommandCall&, int32_t code, CommandReply reply) {
+        ran.push_back(std::to_string(code));
+        reply(json(nullptr));
+      });
+  for (const json& call_args : {json{{"code", 4}}, json{{"code", "4"}}, json::object()}) {
+    std::string answer;
+    exit.run(app, CommandCall{"exit", call_args, "principal", "principal"},
+             [&answer](Result<json> r) { answer = r ? "ok" : r.error().text; });
+    ran.push_back(answer);
+  }
+  EXPECT_EQ(ran, (std::vector<std::string>{"4", "ok", "invalid args `code` for command `exit`: expected a 32-bit integer",
+                                           "command exit missing required key code"}));
+}
 
 TEST(FatalReportDeathTest, NamesTheThreadItRunsOn) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");

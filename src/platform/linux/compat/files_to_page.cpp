@@ -406,16 +406,14 @@ void add_files_script(WebKitUserContentManager* ucm) {
   webkit_user_script_unref(script);
 }
 
-void connect_files_to_page(WebKitWebView* view) {
-  g_object_set_data_full(G_OBJECT(view), kStateKey, new State{}, free_state);
+void connect_files_to_page(WebKitWebView* view, std::function<bool(const std::string&)> pages) {
+  auto* state = new State{};
+  state->pages = std::move(pages);
+  g_object_set_data_full(G_OBJECT(view), kStateKey, state, free_state);
   g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data), nullptr);
   g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
   g_signal_connect(view, "key-press-event", G_CALLBACK(on_key), nullptr);
   g_signal_connect(view, "key-release-event", G_CALLBACK(on_key), nullptr);
-}
-
-void set_service_pages(WebKitWebView* view, std::function<bool(const std::string&)> pages) {
-  if (State* s = state_of(view)) s->pages = std::move(pages);
 }
 
 }  // namespace varno::platform::gtk::compat

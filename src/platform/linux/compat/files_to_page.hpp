@@ -19,10 +19,8 @@ namespace varno::platform::gtk::compat {
 // inert until the host hands it something.
 void add_files_script(WebKitUserContentManager* ucm);
 
-// Watches the view's pastes and drops. Main thread.
-void connect_files_to_page(WebKitWebView* view);
-
-// Which pages get the files; empty: none.
-void set_service_pages(WebKitWebView* view, std::function<bool(const std::string& page_url)> pages);
+// Watches the view's pastes and drops; `pages` says which pages get the
+// files (empty: none). Main thread.
+void connect_files_to_page(WebKitWebView* view, std::function<bool(const std::string& page_url)> pages);
 
 }  // namespace varno::platform::gtk::compat
