@@ -486,9 +486,9 @@ shell::Feature window_state_feature(std::string filename, uint32_t flags) {
   // Windows belong to the main thread; a page's call may come from anywhere.
   feature.commands.push_back(shell::command<uint32_t>(
       "save_window_state", [store](const shell::ArgumentReader& args) { return command_flags(args, store->flags()); },
-      [store](shell::App& app, const shell::CommandCall&, uint32_t flags, shell::CommandReply reply) {
-        app.run_on_main([store, &app, flags, reply = std::move(reply)] {
-          reply_with(reply, store->save(config_directory(app.config().identifier), app.windows(), flags));
+      [store](shell::App& app, const shell::CommandCall&, uint32_t wanted, shell::CommandReply reply) {
+        app.run_on_main([store, &app, wanted, reply = std::move(reply)] {
+          reply_with(reply, store->save(config_directory(app.config().identifier), app.windows(), wanted));
         });
       }));
   feature.commands.push_back(shell::command<RestoreArgs>(
@@ -496,9 +496,9 @@ shell::Feature window_state_feature(std::string filename, uint32_t flags) {
       [store](const shell::ArgumentReader& args) -> Result<RestoreArgs> {
         auto label = args.required<std::string>("label");
         if (!label) return error_of(label);
-        auto flags = command_flags(args, store->flags());
-        if (!flags) return error_of(flags);
-        return RestoreArgs{std::move(*label), *flags};
+        auto wanted = command_flags(args, store->flags());
+        if (!wanted) return error_of(wanted);
+        return RestoreArgs{std::move(*label), *wanted};
       },
       [store](shell::App& app, const shell::CommandCall&, RestoreArgs args, shell::CommandReply reply) {
         app.run_on_main([store, &app, args = std::move(args), reply = std::move(reply)] {

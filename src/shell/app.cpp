@@ -123,20 +123,23 @@ platform::WindowSettings App::window_settings(platform::WindowSettings settings)
     for (const auto& c : f.channels) settings.message_channels.push_back(c);
   }
   if (!settings.message_channels.empty()) {
-    settings.on_script_message = [this](platform::ScriptMessage m) {
+    settings.on_script_message = [this, own = std::move(settings.on_script_message)](platform::ScriptMessage m) {
       for (auto& f : features_) {
         if (!f.on_message || std::find(f.channels.begin(), f.channels.end(), m.channel) == f.channels.end())
           continue;
         f.on_message(*this, std::move(m));
         return;
       }
+      if (own) own(std::move(m));  // a channel of the window's own
     };
   }
-  settings.on_page_loaded = [this, label](const std::string& url) {
+  settings.on_page_loaded = [this, label, own = std::move(settings.on_page_loaded)](const std::string& url) {
+    if (own) own(url);
     for (auto& f : features_)
       if (f.on_page_loaded) f.on_page_loaded(*this, label, url);
   };
-  settings.on_page_left = [this, label] {
+  settings.on_page_left = [this, label, own = std::move(settings.on_page_left)] {
+    if (own) own();
     for (auto& f : features_)
       if (f.on_page_left) f.on_page_left(*this, label);
   };

@@ -65,7 +65,8 @@ class App {
   // `settings` with every feature's declarations merged in: the scripts (own
   // world first, then the foundation, then the features' page scripts in
   // registration order, then the window's own), the channels, the decisions
-  // and the page events. Main thread, after the build.
+  // (a decision no feature claims keeps the window's own) and the page events
+  // (the window's own hear them first).
   platform::WindowSettings window_settings(platform::WindowSettings settings);
   // Creates a window from window_settings(settings); the features'
   // window-created hooks run, then it is shown.

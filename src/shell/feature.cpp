@@ -65,9 +65,9 @@ Command command(std::string name, std::function<void(App&, const CommandCall&, C
   return {std::move(name), {}, std::move(run)};
 }
 
-const Command* Feature::find_command(std::string_view name) const {
+const Command* Feature::find_command(std::string_view wanted) const {
   for (const auto& c : commands)
-    if (c.name == name) return &c;
+    if (c.name == wanted) return &c;
   return nullptr;
 }
 

@@ -124,8 +124,8 @@ struct Feature {
   // shell's clean-up, whether or not the exit sequence ran.
   std::function<void(App&)> on_cleanup;
 
-  // The command `name`, or none.
-  const Command* find_command(std::string_view name) const;
+  // The command named `wanted`, or none.
+  const Command* find_command(std::string_view wanted) const;
 };
 
 // What two features may not both declare (two owners of one decision, of one
