@@ -18,12 +18,6 @@
 namespace varno::navigation {
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 std::string scheme_of(std::string_view address) {
   const auto u = url::parse(address);
   return u ? u->scheme : std::string();
@@ -83,7 +77,7 @@ bool is_pdf_viewer_blob(std::string_view url) {
 
 bool is_attachment(std::string_view content_disposition) {
   const auto type = text::trim(content_disposition.substr(0, content_disposition.find(';')));
-  return lower(type) == "attachment";
+  return text::ascii_lower(type) == "attachment";
 }
 
 platform::ResponseAnswer response_decision(const platform::ResponseInfo& r) {
