@@ -12,6 +12,7 @@
 #include "base/timeline.hpp"
 #include "shell/e2e_hooks.hpp"
 #include "shell/fatal.hpp"
+#include "shell/worker_pool.hpp"
 
 namespace varno::shell {
 
@@ -24,7 +25,7 @@ unsigned worker_count() {
 
 App::App(Context context, std::string invoke_key, std::vector<Plugin> plugins, SetupRoutine setup,
          platform::Entropy& entropy, platform::Processes& processes,
-         std::vector<std::string> command_line)
+         std::vector<std::string> command_line, ExecutorFactory executors)
     : context_(std::move(context)),
       invoke_key_(std::move(invoke_key)),
       plugins_(std::move(plugins)),
@@ -35,7 +36,11 @@ App::App(Context context, std::string invoke_key, std::vector<Plugin> plugins, S
       args_(command_line_.empty() ? std::vector<std::string>{}
                                   : std::vector<std::string>(command_line_.begin() + 1,
                                                              command_line_.end())),
-      workers_(worker_count()) {
+      executors_(executors ? std::move(executors)
+                           : [](unsigned threads) -> std::unique_ptr<Executor> {
+                               return std::make_unique<WorkerPool>(threads);
+                             }),
+      workers_(executors_(worker_count())) {
   relaunch = [] {};
   terminate_process = [](int32_t code) {
     // Worker threads may still be blocked in the network or a socket; leave
