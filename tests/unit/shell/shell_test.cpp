@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <set>
 #include <thread>
@@ -75,23 +76,44 @@ TEST(ContextThread, RunsOnItsOwnThreadWithAnEightMebibyteStack) {
   EXPECT_EQ(ctx->config.product_name, "VARNO");
 }
 
-TEST(Config, HoldsTheCompiledInValues) {
-  const Config c = app::make_config();
-  EXPECT_EQ(c.version_text, "0.2.1");
-  EXPECT_EQ(c.version.major, 0u);
-  EXPECT_EQ(c.version.minor, 2u);
-  EXPECT_EQ(c.version.patch, 1u);
-  EXPECT_TRUE(c.version.pre.empty() && c.version.build.empty());
-  EXPECT_EQ(c.description, "VARNO para Mac y Windows");
-  EXPECT_EQ(c.package_name, "varno-desktop");
-  EXPECT_EQ(app::content_security_policy(c.service_origin),
-            "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; "
-            "script-src 'self'; connect-src " + c.service_origin);
-  EXPECT_EQ(c.service_origin, "https://" + c.service_host);
-  EXPECT_EQ(c.capabilities, (std::vector<std::string>{"arranque", "varno-web"}));
-  EXPECT_EQ(c.plugin_settings["updater"].size(), 1u);
-  EXPECT_TRUE(c.plugin_settings["updater"]["pubkey"].is_string());
-  EXPECT_EQ(c.default_icon_rgba.size(), 4096u);
+TEST(Config, TheProgramsPagesReachTheConfiguredServiceAndNothingElse) {
+  auto g = app::make_generated_context();
+  ASSERT_TRUE(g) << g.error().text;
+  const Config& c = g->config;
+  // What the About dialog shows is what the update check compares against.
+  EXPECT_EQ(c.version.to_string(), c.version_text);
+
+  // The boot screen's probe may go to the service, and only there.
+  ASSERT_TRUE(g->scheme_policy.content_security_policy);
+  const std::string& csp = *g->scheme_policy.content_security_policy;
+  EXPECT_TRUE(csp.ends_with("connect-src " + c.service_origin)) << csp;
+  EXPECT_EQ(csp.find("unsafe-eval"), std::string::npos) << csp;
+  EXPECT_EQ(csp.substr(csp.find("script-src")).find("unsafe-inline"), std::string::npos) << csp;
+
+  // The configured service's pages and the boot screen may notify from the
+  // main window; another site, or the service in the clear, may not.
+  struct Row {
+    std::string url;
+    bool local;
+    const char* window;
+    bool allowed;
+  } rows[] = {
+      {c.service_origin + "/app/", false, "principal", true},
+      {"varno://localhost/index.html", true, "principal", true},
+      {c.service_origin + "/app/", false, "otra", false},
+      {"http://" + c.service_host + "/app/", false, "principal", false},
+      {"https://example.org/", false, "principal", false},
+  };
+  for (const auto& r : rows) {
+    auto parts = bridge::url_parts(r.url);
+    ASSERT_TRUE(parts) << r.url;
+    const auto grants = bridge::resolve(g->permissions, "plugin:notification|notify", r.window, r.window,
+                                        bridge::Origin{r.local, *parts});
+    EXPECT_EQ(grants.has_value(), r.allowed) << r.url << " in " << r.window;
+    // Every grant names a capability of the configuration.
+    for (const auto* grant : grants.value_or(std::vector<const bridge::Grant*>{}))
+      EXPECT_NE(std::ranges::find(c.capabilities, grant->capability), c.capabilities.end()) << grant->capability;
+  }
 }
 
 TEST(Builder, RegistersTheSixFeaturesInOrderAndTheUpdaterOnlyWithAKey) {
