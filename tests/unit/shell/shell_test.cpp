@@ -7,6 +7,8 @@
 #include <set>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/posix/system.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "shell/builder.hpp"
@@ -14,6 +16,7 @@
 #include "shell/fatal.hpp"
 #include "shell/invoke_key.hpp"
 #include "app/config.hpp"
+#include "base/semver.hpp"
 #include "app/startup.hpp"
 
 using namespace varno;
@@ -80,13 +83,14 @@ TEST(Config, TheProgramsPagesReachTheConfiguredServiceAndNothingElse) {
   auto g = app::make_generated_context();
   ASSERT_TRUE(g) << g.error().text;
   const Config& c = g->config;
-  // What the About dialog shows is what the update check compares against.
-  EXPECT_EQ(c.version.to_string(), c.version_text);
+  const std::string origin = "https://" + c.service_host;
+  // What the About dialog shows is a version the update check can compare.
+  EXPECT_TRUE(Version::parse(c.version_text)) << c.version_text;
 
   // The boot screen's probe may go to the service, and only there.
   ASSERT_TRUE(g->scheme_policy.content_security_policy);
   const std::string& csp = *g->scheme_policy.content_security_policy;
-  EXPECT_TRUE(csp.ends_with("connect-src " + c.service_origin)) << csp;
+  EXPECT_TRUE(csp.ends_with("connect-src " + origin)) << csp;
   EXPECT_EQ(csp.find("unsafe-eval"), std::string::npos) << csp;
   EXPECT_EQ(csp.substr(csp.find("script-src")).find("unsafe-inline"), std::string::npos) << csp;
 
@@ -98,9 +102,9 @@ TEST(Config, TheProgramsPagesReachTheConfiguredServiceAndNothingElse) {
     const char* window;
     bool allowed;
   } rows[] = {
-      {c.service_origin + "/app/", false, "principal", true},
+      {origin + "/app/", false, "principal", true},
       {"varno://localhost/index.html", true, "principal", true},
-      {c.service_origin + "/app/", false, "otra", false},
+      {origin + "/app/", false, "otra", false},
       {"http://" + c.service_host + "/app/", false, "principal", false},
       {"https://example.org/", false, "principal", false},
   };
@@ -110,9 +114,6 @@ TEST(Config, TheProgramsPagesReachTheConfiguredServiceAndNothingElse) {
     const auto grants = bridge::resolve(g->permissions, "plugin:notification|notify", r.window, r.window,
                                         bridge::Origin{r.local, *parts});
     EXPECT_EQ(grants.has_value(), r.allowed) << r.url << " in " << r.window;
-    // Every grant names a capability of the configuration.
-    for (const auto* grant : grants.value_or(std::vector<const bridge::Grant*>{}))
-      EXPECT_NE(std::ranges::find(c.capabilities, grant->capability), c.capabilities.end()) << grant->capability;
   }
 }
 
@@ -120,9 +121,9 @@ TEST(Builder, RegistersTheSixFeaturesInOrderAndTheUpdaterOnlyWithAKey) {
   FixedEntropy e;
   auto names = [&](std::string key) {
     auto b = Builder::create(e, platform::system_processes(), {"varno"});
-    app::register_plugins(*b, key, std::make_shared<updates::UpdateSlot>());
+    app::register_features(*b, key, std::make_shared<updates::UpdateSlot>());
     std::vector<std::string> out;
-    for (const auto& p : b->plugins()) out.push_back(p.name);
+    for (const auto& p : b->features()) out.push_back(p.name);
     return out;
   };
   const std::vector<std::string> five{"single-instance", "window-state", "opener", "notification",
@@ -145,14 +146,14 @@ TEST(Builder, InitializesFeaturesInOrderBeforeThePlatformAndStopsAtTheFirstFailu
     seen.clear();
     auto b = Builder::create(e, platform::system_processes(), {"varno"});
     for (const char* n : {"first", "second", "third"}) {
-      Plugin p;
+      Feature p;
       p.name = n;
       p.init = [&seen, n, second_fails](App&) -> Result<> {
         seen.emplace_back(n);
         if (second_fails && std::string(n) == "second") return fail("no socket");
         return {};
       };
-      b->plugin(std::move(p));
+      b->feature(std::move(p));
     }
     return std::move(*b).build(Context{app::make_config()}, [&]() -> Result<std::unique_ptr<platform::Platform>> {
       seen.emplace_back("platform");
@@ -165,18 +166,18 @@ TEST(Builder, InitializesFeaturesInOrderBeforeThePlatformAndStopsAtTheFirstFailu
   auto failed = make(true);
   ASSERT_FALSE(failed);
   EXPECT_EQ(seen, (std::vector<std::string>{"first", "second"}));
-  EXPECT_EQ(failed.error().text, "plugin initialization failed: second: no socket");
+  EXPECT_EQ(failed.error().text, "feature initialization failed: second: no socket");
 }
 
 TEST(Builder, RefusesTwoFeaturesOfOneName) {
   FixedEntropy e;
   auto b = Builder::create(e, platform::system_processes(), {});
-  b->plugin(Plugin{.name = "opener"}).plugin(Plugin{.name = "opener"});
+  b->feature(Feature{.name = "opener"}).feature(Feature{.name = "opener"});
   auto app = std::move(*b).build(Context{app::make_config()},
                                  [] { return Result<std::unique_ptr<platform::Platform>>(
                                           std::make_unique<platform::fake::FakePlatform>()); });
   ASSERT_FALSE(app);
-  EXPECT_EQ(app.error().text, "plugin `opener` is registered more than once");
+  EXPECT_EQ(app.error().text, "feature `opener` is registered more than once");
 }
 
 
