@@ -26,5 +26,7 @@ std::string shell_quote(std::string_view text);
 // library's locale says (names, schemes and hosts are compared this way).
 constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 std::string ascii_lower(std::string_view text);
+// The two texts alike once their ASCII letters are lower-cased.
+bool ascii_iequals(std::string_view a, std::string_view b);
 
 }  // namespace varno::text
