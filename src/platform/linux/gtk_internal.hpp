@@ -56,6 +56,11 @@ class GtkLoop final : public EventLoop {
   // status 1, nothing left to ask) and the process ends (gtk_display_loss.cpp).
   void display_lost();
   bool display_gone() const { return display_gone_; }
+  // Runs `dialog` until answered, in a loop of its own, for a caller that must
+  // not return before the answer (the engine's request of a page waiting in
+  // its call). The program's end answers it GTK_RESPONSE_NONE: the main loop
+  // cannot return while such a loop runs.
+  gint run_dialog(GtkDialog* dialog);
 
  private:
   static gboolean drain(gpointer self);
@@ -73,6 +78,7 @@ class GtkLoop final : public EventLoop {
   RunEventHandler on_event_;
   std::thread::id main_;
   bool display_gone_ = false;
+  std::vector<GtkDialog*> running_dialogs_;
 };
 
 // Calls display_lost() on `loop` when the compositor's connection hangs up,
@@ -170,8 +176,9 @@ void page_leaves(WebKitWebView* view);
 void connect_history(WebKitWebView* view, WkgWebView& web);
 // Page dialogs and printing as the program's own (wkg_dialogs.cpp).
 void connect_dialogs(WebKitWebView* view, WkgWebView& web);
-// The system's print dialog for the page, under our title; runs its own loop.
-void run_print_dialog(WebKitWebView* view, UiLanguage language);
+// The system's print dialog for the page, under our title; returns at once and
+// prints the page if the user says so.
+void show_print_dialog(WebKitWebView* view, UiLanguage language);
 
 // ------------------------------------------------------------ window
 
