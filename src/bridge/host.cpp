@@ -112,7 +112,7 @@ shell::Feature page_bridge_feature(std::string invoke_key, Table table, std::vec
   shell::Feature f;
   f.name = "bridge";
   const auto transport = transport_script(host->key);
-  // First the bridge, then the shell's own (window.print through the host, and
+  // First the bridge, then the shell's own (window.print as in a browser, and
   // the drag regions); the features' scripts follow.
   f.scripts = {
       {shell::ScriptPlace::OwnWorld, relay_script(host->key), {}},
