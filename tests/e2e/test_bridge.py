@@ -41,7 +41,7 @@ class BridgeTest(BedTestCase):
     def report(self, kind: str) -> dict:
         return self.bed.service.wait_report(lambda r: isinstance(r, dict) and r.get("kind") == kind, timeout=20)
 
-    def test_calls_reach_the_plugins_only_where_the_table_allows(self):
+    def test_calls_reach_the_features_only_where_the_table_allows(self):
         host = self.bed.cfg.service_host
         app = self.bed.start_app(env={"VARNO_E2E_USER_SCRIPT": SCRIPT % {"host": host}})
         app.main_window()
