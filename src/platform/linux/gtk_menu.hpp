@@ -23,7 +23,7 @@ class GtkLoop;
 
 class GtkMenus final : public Menus {
  public:
-  GtkMenus(GtkLoop& loop, const PlatformOptions& options);
+  GtkMenus(GtkLoop& loop, const PlatformOptions& options, FindBarTexts find_bar);
   ~GtkMenus() override;
 
   Result<> set_menu_bar(std::vector<MenuItem> bar, AboutPanel about) override;
@@ -42,7 +42,7 @@ class GtkMenus final : public Menus {
   // or the program's own item event.
   void run(Slot* slot, StandardCommand command);
   void send(const std::string& id);
-  UiLanguage language() const { return options_.ui_language; }
+  const FindBarTexts& find_bar_texts() const { return find_bar_; }
 
  private:
   void build_bar(Slot& slot);
@@ -51,6 +51,7 @@ class GtkMenus final : public Menus {
 
   GtkLoop& loop_;
   PlatformOptions options_;
+  FindBarTexts find_bar_;
   std::vector<MenuItem> bar_;
   AboutPanel about_;
   MenuEventHandler handler_;

@@ -37,6 +37,7 @@ void GtkPlatform::on_window_destroyed(GtkWidget*, gpointer link_ptr) {
 
 GtkPlatform::GtkPlatform(const PlatformOptions& options) : options_(options) {
   prepare_language(options_);
+  if (options_.texts) texts_ = options_.texts(options_.ui_language);
   g_set_prgname(options.program_name.c_str());
   g_set_application_name(options.application_name.c_str());
   if (gtk_init_check(nullptr, nullptr) == FALSE) {
@@ -64,7 +65,7 @@ GtkPlatform::GtkPlatform(const PlatformOptions& options) : options_(options) {
   notifications_ = make_notifications(loop_, options_);
   dialogs_ = make_dialogs(*this);
   connect_download_starts(context_);
-  menus_ = std::make_shared<GtkMenus>(loop_, options_);
+  menus_ = std::make_shared<GtkMenus>(loop_, options_, texts_.find_bar);
   menus_->set_quit_handler([this] { quit_asking_pages(); });
 }
 

@@ -198,7 +198,8 @@ Result<> GtkMenus::create_tray(const TraySettings& settings) {
   return {};
 }
 
-GtkMenus::GtkMenus(GtkLoop& loop, const PlatformOptions& options) : loop_(loop), options_(options) {}
+GtkMenus::GtkMenus(GtkLoop& loop, const PlatformOptions& options, FindBarTexts find_bar)
+    : loop_(loop), options_(options), find_bar_(std::move(find_bar)) {}
 
 GtkMenus::~GtkMenus() { release(); }
 

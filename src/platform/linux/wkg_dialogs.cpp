@@ -69,13 +69,13 @@ GtkWindow* window_of(WebKitWebView* view) {
 
 gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* script, gpointer web_ptr) {
   auto* web = static_cast<WkgWebView*>(web_ptr);
-  const DialogTexts texts = dialog_texts(web->platform().options().ui_language);
-  const std::string title(texts.title), ok(texts.ok), cancel(texts.cancel);
+  const DialogTexts& texts = web->platform().texts().dialogs;
+  const std::string &title = texts.title, &ok = texts.ok, &cancel = texts.cancel;
   const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(script);
   const bool leaving = type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM;
   // What a page asks before it is left is the engine's fixed text: ours says it.
   const std::string message =
-      leaving ? std::string(texts.leave_question) : std::string(webkit_script_dialog_get_message(script));
+      leaving ? texts.leave_question : std::string(webkit_script_dialog_get_message(script));
 
   GtkWidget* dialog = gtk_message_dialog_new(
       window_of(view), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
@@ -86,11 +86,10 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* script, gpoin
   // reader should say who asks, as the title bar does.
   atk_object_set_name(gtk_widget_get_accessible(dialog), title.c_str());
   if (leaving) {
-    const std::string detail(texts.leave_detail);
-    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", detail.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", texts.leave_detail.c_str());
   }
   if (type != WEBKIT_SCRIPT_DIALOG_ALERT) gtk_dialog_add_button(GTK_DIALOG(dialog), cancel.c_str(), GTK_RESPONSE_CANCEL);
-  const std::string accept = leaving ? std::string(texts.leave) : ok;
+  const std::string& accept = leaving ? texts.leave : ok;
   gtk_dialog_add_button(GTK_DIALOG(dialog), accept.c_str(), GTK_RESPONSE_OK);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
 
@@ -112,11 +111,11 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* script, gpoin
 
 gboolean on_print(WebKitWebView* view, WebKitPrintOperation*, gpointer web_ptr) {
   auto* web = static_cast<WkgWebView*>(web_ptr);
-  const UiLanguage language = web->platform().options().ui_language;
+  const std::string title = web->platform().texts().dialogs.print_title;
   // Out of the engine's signal: the dialog runs a loop of its own.
   auto* held = static_cast<WebKitWebView*>(g_object_ref(view));
-  web->platform().gtk_loop().post([held, language] {
-    run_print_dialog(held, language);
+  web->platform().gtk_loop().post([held, title] {
+    run_print_dialog(held, title);
     g_object_unref(held);
   });
   return TRUE;
@@ -124,11 +123,10 @@ gboolean on_print(WebKitWebView* view, WebKitPrintOperation*, gpointer web_ptr) 
 
 }  // namespace
 
-void run_print_dialog(WebKitWebView* view, UiLanguage language) {
+void run_print_dialog(WebKitWebView* view, const std::string& title) {
   // The printer and options last chosen, offered again for the next print.
   static GtkPrintSettings* last_settings = nullptr;
   static GtkPageSetup* last_page_setup = nullptr;
-  const std::string title(dialog_texts(language).print_title);
   GtkWidget* dialog = gtk_print_unix_dialog_new(title.c_str(), window_of(view));
   auto* unix_dialog = GTK_PRINT_UNIX_DIALOG(dialog);
   if (last_settings != nullptr) gtk_print_unix_dialog_set_settings(unix_dialog, last_settings);

@@ -3,11 +3,11 @@
 
 #include <webkit2/webkit2.h>
 
-#include "platform/api/webview_language.hpp"
+#include <string>
 
 namespace varno::platform::gtk {
 
 // The system's print dialog for the page, under our title; runs its own loop.
-void run_print_dialog(WebKitWebView* view, UiLanguage language);
+void run_print_dialog(WebKitWebView* view, const std::string& title);
 
 }  // namespace varno::platform::gtk

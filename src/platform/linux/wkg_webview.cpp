@@ -43,8 +43,8 @@ void WkgWebView::print() {
   // The dialog runs its own loop: never inside the handler of the request
   // that asked for it.
   auto* view = static_cast<WebKitWebView*>(g_object_ref(view_));
-  platform_.gtk_loop().post([view, language = platform_.options().ui_language] {
-    run_print_dialog(view, language);
+  platform_.gtk_loop().post([view, title = platform_.texts().dialogs.print_title] {
+    run_print_dialog(view, title);
     g_object_unref(view);
   });
 }
