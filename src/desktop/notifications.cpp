@@ -279,11 +279,11 @@ void remove_active(shell::App& app, const std::shared_ptr<State>& state, const s
 
 }  // namespace
 
-shell::Plugin notification_plugin(std::string page_script, ServiceAddressTest is_service_page,
+shell::Feature notification_feature(std::string page_script, ServiceAddressTest is_service_page,
                                   std::string events_function) {
   auto state = std::make_shared<State>();
   state->events_function = std::move(events_function);
-  shell::Plugin p;
+  shell::Feature p;
   p.name = "notification";
   p.script = std::move(page_script);
   p.on_event = [state](shell::App& app, const platform::RunEvent& e) {

@@ -18,7 +18,7 @@ struct Fixture {
     shell::Context ctx;
     ctx.config.product_name = "VARNO";
     app = std::make_unique<shell::App>(std::move(ctx), "k",
-                                       std::vector<shell::Plugin>{notification_plugin("/*s*/", nullptr, "__avisos__")},
+                                       std::vector<shell::Feature>{notification_feature("/*s*/", nullptr, "__avisos__")},
                                        nullptr, platform::system_entropy(), platform::system_processes(),
                                        std::vector<std::string>{});
     EXPECT_TRUE(app->initialize([this]() -> Result<std::unique_ptr<platform::Platform>> {
@@ -28,7 +28,7 @@ struct Fixture {
     }));
     if (!with_window) return;
     EXPECT_TRUE(app->create_window({.label = "principal", .url = "https://varno.test/app/", .title = "VARNO"}));
-    app->plugin("notification")->on_event(*app, platform::RunEvent{.kind = platform::RunEventKind::Ready});
+    app->feature("notification")->on_event(*app, platform::RunEvent{.kind = platform::RunEventKind::Ready});
   }
   // What the page was told, in order: "id event" for each report.
   std::vector<std::string> reports() {
@@ -47,7 +47,7 @@ struct Fixture {
   }
   Result<json> call(const std::string& command, json args) {
     std::optional<Result<json>> got;
-    app->plugin("notification")->commands.at(command)(*app, shell::CommandCall{command, std::move(args), "principal", "principal", nullptr},
+    app->feature("notification")->commands.at(command)(*app, shell::CommandCall{command, std::move(args), "principal", "principal", nullptr},
                                                       [&](Result<json> r) { got = std::move(r); });
     return *got;
   }

@@ -170,7 +170,7 @@ class DownloadFlow : public ::testing::Test {
     shell::Context ctx;
     ctx.config.product_name = "VARNO";
     ctx.config.service_host = "varno.test";
-    app_ = std::make_unique<shell::App>(std::move(ctx), "k", std::vector<shell::Plugin>{}, nullptr,
+    app_ = std::make_unique<shell::App>(std::move(ctx), "k", std::vector<shell::Feature>{}, nullptr,
                                         platform::system_entropy(), platform::system_processes(),
                                         std::vector<std::string>{});
     ASSERT_TRUE(app_->initialize([this]() -> Result<std::unique_ptr<platform::Platform>> {
