@@ -16,6 +16,8 @@
 
 #include "platform/api/menu.hpp"
 #include "platform/api/platform.hpp"
+#include "platform/linux/gobject_ptr.hpp"
+#include "platform/linux/gtk_threads.hpp"
 
 namespace varno::platform::gtk {
 
@@ -27,7 +29,10 @@ class GtkMenus final : public Menus {
   ~GtkMenus() override;
 
   Result<> set_menu_bar(std::vector<MenuItem> bar, AboutPanel about) override;
-  void set_event_handler(MenuEventHandler handler) override { handler_ = std::move(handler); }
+  void set_event_handler(MenuEventHandler handler) override {
+    on_main_thread_only();
+    handler_ = std::move(handler);
+  }
   // What the quit items do; without one they end the loop at once.
   void set_quit_handler(std::function<void()> quit) { quit_ = std::move(quit); }
   Result<> create_tray(const TraySettings& settings) override;
@@ -68,7 +73,7 @@ struct GtkMenus::Slot {
   WebKitWebView* view = nullptr;
   GtkBox* box = nullptr;
   GtkWidget* bar = nullptr;
-  GtkAccelGroup* accel = nullptr;
+  GObjectPtr<GtkAccelGroup> accel;  // the window's widgets are the window's
   GtkWidget* find_bar = nullptr;
   GtkEntry* find_entry = nullptr;
   GtkLabel* find_count = nullptr;

@@ -4,6 +4,7 @@
 // dialog under a title of ours. Page texts are shown as plain text.
 #include <gtk/gtkunixprint.h>
 
+#include "platform/linux/gobject_ptr.hpp"
 #include "platform/linux/gtk_platform.hpp"
 #include "platform/linux/wkg_close.hpp"
 #include "platform/linux/wkg_print.hpp"
@@ -17,8 +18,8 @@ namespace {
 // goes on running: no nested loop, and a dialog destroyed with its window
 // still answers.
 struct PendingDialog {
-  WebKitScriptDialog* script;
-  WebKitWebView* view;  // held: a window closing asks this page to let go
+  GObjectPtr<WebKitScriptDialog> script;  // until answered
+  GObjectPtr<WebKitWebView> view;         // a window closing asks this page to let go
   GtkWidget* entry = nullptr;
   bool answered = false;
 };
@@ -26,7 +27,7 @@ struct PendingDialog {
 void answer(PendingDialog* pending, bool accepted) {
   if (pending->answered) return;
   pending->answered = true;
-  WebKitScriptDialog* script = pending->script;
+  WebKitScriptDialog* script = pending->script.get();
   switch (webkit_script_dialog_get_dialog_type(script)) {
     case WEBKIT_SCRIPT_DIALOG_CONFIRM:
       webkit_script_dialog_confirm_set_confirmed(script, accepted ? TRUE : FALSE);
@@ -34,9 +35,9 @@ void answer(PendingDialog* pending, bool accepted) {
     case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
       webkit_script_dialog_confirm_set_confirmed(script, accepted ? TRUE : FALSE);
       if (accepted)
-        page_leaves(pending->view);
+        page_leaves(pending->view.get());
       else
-        page_stays(pending->view);
+        page_stays(pending->view.get());
       break;
     case WEBKIT_SCRIPT_DIALOG_PROMPT:
       // Left unset, a cancelled prompt gives the page null.
@@ -47,7 +48,7 @@ void answer(PendingDialog* pending, bool accepted) {
       break;
   }
   webkit_script_dialog_close(script);
-  webkit_script_dialog_unref(script);
+  pending->script.reset();
 }
 
 void on_response(GtkDialog* dialog, gint response, gpointer pending_ptr) {
@@ -58,7 +59,6 @@ void on_response(GtkDialog* dialog, gint response, gpointer pending_ptr) {
 void on_dialog_destroyed(GtkWidget*, gpointer pending_ptr) {
   auto* pending = static_cast<PendingDialog*>(pending_ptr);
   answer(pending, false);
-  g_object_unref(pending->view);
   delete pending;
 }
 
@@ -93,7 +93,8 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* script, gpoin
   gtk_dialog_add_button(GTK_DIALOG(dialog), accept.c_str(), GTK_RESPONSE_OK);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
 
-  auto* pending = new PendingDialog{webkit_script_dialog_ref(script), WEBKIT_WEB_VIEW(g_object_ref(view))};
+  auto* pending =
+      new PendingDialog{GObjectPtr<WebKitScriptDialog>::ref(script), GObjectPtr<WebKitWebView>::ref(view)};
   if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
     pending->entry = gtk_entry_new();
     const char* initial = webkit_script_dialog_prompt_get_default_text(script);
@@ -113,10 +114,8 @@ gboolean on_print(WebKitWebView* view, WebKitPrintOperation*, gpointer web_ptr) 
   auto* web = static_cast<WkgWebView*>(web_ptr);
   const std::string title = web->platform().texts().dialogs.print_title;
   // Out of the engine's signal: the dialog runs a loop of its own.
-  auto* held = static_cast<WebKitWebView*>(g_object_ref(view));
-  web->platform().gtk_loop().post([held, title] {
-    run_print_dialog(held, title);
-    g_object_unref(held);
+  web->platform().gtk_loop().post([held = GObjectPtr<WebKitWebView>::ref(view), title] {
+    run_print_dialog(held.get(), title);
   });
   return TRUE;
 }
