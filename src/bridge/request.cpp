@@ -7,19 +7,10 @@
 #include "bridge/names.hpp"
 #include "bridge/url_pattern.hpp"
 #include "base/text.hpp"
+#include "base/url.hpp"
 
 namespace varno::bridge {
 namespace {
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 // What a header value must consist of to be read as text at all.
 bool visible_ascii(std::string_view v) {
@@ -28,28 +19,6 @@ bool visible_ascii(std::string_view v) {
     if (!(b == '\t' || (b >= 0x20 && b < 0x7F))) return false;
   }
   return true;
-}
-
-int hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// A "%" that does not start two hex digits is kept as it is.
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
 }
 
 std::string command_from_url(std::string_view url) {
@@ -62,7 +31,7 @@ std::string command_from_url(std::string_view url) {
   }
   path = path.substr(0, path.find_first_of("?#"));
   if (path.starts_with('/')) path.remove_prefix(1);
-  return text::utf8_lossy(percent_decode(path));
+  return text::utf8_lossy(url::percent_decode(path));
 }
 
 bool tchar(char c) {
@@ -115,9 +84,7 @@ std::optional<std::string> media_type(std::string_view value) {
     while (blank(i)) ++i;
     if (i < value.size() && value[i] != ';') return std::nullopt;
   }
-  std::string out(essence);
-  for (auto& c : out) c = lower(c);
-  return out;
+  return text::ascii_lower(essence);
 }
 
 std::string product(std::string_view rest) { return std::string(names::product_word) + " " + std::string(rest); }
@@ -186,7 +153,7 @@ Result<nlohmann::json> parse_bounded(std::string_view text, int base, bool skip_
 
 std::optional<std::string_view> find_header(const Headers& headers, std::string_view name) {
   for (const auto& h : headers) {
-    if (iequals(h.name, name)) return std::string_view(h.value);
+    if (text::ascii_iequals(h.name, name)) return std::string_view(h.value);
   }
   return std::nullopt;
 }

@@ -2,9 +2,8 @@
 #include "platform/api/entropy.hpp"
 #include "shell/app.hpp"
 
-#include <unistd.h>
-
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include <fmt/format.h>
@@ -12,6 +11,7 @@
 #include "base/timeline.hpp"
 #include "shell/e2e_hooks.hpp"
 #include "shell/fatal.hpp"
+#include "shell/worker_pool.hpp"
 
 namespace varno::shell {
 
@@ -24,7 +24,7 @@ unsigned worker_count() {
 
 App::App(Context context, std::string invoke_key, std::vector<Feature> features, SetupRoutine setup,
          platform::Entropy& entropy, platform::Processes& processes,
-         std::vector<std::string> command_line)
+         std::vector<std::string> command_line, ExecutorFactory executors)
     : context_(std::move(context)),
       invoke_key_(std::move(invoke_key)),
       features_(std::move(features)),
@@ -35,13 +35,17 @@ App::App(Context context, std::string invoke_key, std::vector<Feature> features,
       args_(command_line_.empty() ? std::vector<std::string>{}
                                   : std::vector<std::string>(command_line_.begin() + 1,
                                                              command_line_.end())),
-      workers_(worker_count()) {
+      executors_(executors ? std::move(executors)
+                           : [](unsigned threads) -> std::unique_ptr<Executor> {
+                               return std::make_unique<WorkerPool>(threads);
+                             }),
+      workers_(executors_(worker_count())) {
   relaunch = [] {};
   terminate_process = [](int32_t code) {
     // Worker threads may still be blocked in the network or a socket; leave
     // without running destructors that would wait for them.
     std::fflush(nullptr);
-    ::_exit(code);
+    std::_Exit(code);
   };
 }
 

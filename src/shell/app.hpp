@@ -18,8 +18,8 @@
 #include "platform/api/platform.hpp"
 #include "platform/api/processes.hpp"
 #include "shell/context.hpp"
+#include "shell/executor.hpp"
 #include "shell/feature.hpp"
-#include "shell/worker_pool.hpp"
 
 namespace varno::shell {
 
@@ -40,7 +40,7 @@ class App {
  public:
   App(Context context, std::string invoke_key, std::vector<Feature> features, SetupRoutine setup,
       platform::Entropy& entropy, platform::Processes& processes,
-      std::vector<std::string> command_line);
+      std::vector<std::string> command_line, ExecutorFactory executors = {});
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -59,7 +59,11 @@ class App {
 
   platform::Entropy& entropy() { return entropy_; }
   platform::Processes& processes() { return processes_; }
-  WorkerPool& workers() { return workers_; }
+  // The shell's executor, shared by every feature.
+  Executor& workers() { return *workers_; }
+  // An executor of a feature's own, from the same source as the shell's: a
+  // pool of threads in the program, the test's double in a test.
+  std::unique_ptr<Executor> make_executor(unsigned threads) { return executors_(threads); }
 
   // Main thread, after the build.
   platform::Platform& platform() { return *platform_; }
@@ -115,7 +119,8 @@ class App {
   std::vector<std::string> command_line_;
   std::vector<std::string> args_;
   std::vector<ExitStep> exit_steps_;
-  WorkerPool workers_;
+  ExecutorFactory executors_;
+  std::unique_ptr<Executor> workers_;
   std::unique_ptr<platform::Platform> platform_;
 
   mutable std::mutex early_mu_;

@@ -46,11 +46,9 @@ void WkgWebView::evaluate_script(const std::string& script) {
 void WkgWebView::print() {
   on_main_thread_only();
   if (view_ == nullptr) return;
-  // The dialog runs its own loop: never inside the handler of the request
-  // that asked for it.
   auto held = GObjectPtr<WebKitWebView>::ref(view_);
-  platform_.gtk_loop().post([held = std::move(held), title = platform_.texts().dialogs.print_title] {
-    run_print_dialog(held.get(), title);
+  platform_.gtk_loop().run_on_main([held = std::move(held), title = platform_.texts().dialogs.print_title] {
+    show_print_dialog(held.get(), title);
   });
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <set>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "shell/fatal.hpp"
 #include "shell/invoke_key.hpp"
 #include "app/config.hpp"
+#include "base/semver.hpp"
 #include "app/startup.hpp"
 
 using namespace varno;
@@ -77,17 +79,42 @@ TEST(ContextThread, RunsOnItsOwnThreadWithAnEightMebibyteStack) {
   EXPECT_EQ(ctx->config.product_name, "VARNO");
 }
 
-TEST(Config, HoldsTheCompiledInValues) {
-  const Config c = app::make_config();
-  EXPECT_EQ(c.version_text, "0.2.1");
+TEST(Config, TheProgramsPagesReachTheConfiguredServiceAndNothingElse) {
+  auto g = app::make_generated_context();
+  ASSERT_TRUE(g) << g.error().text;
+  const Config& c = g->config;
   const std::string origin = "https://" + c.service_host;
-  EXPECT_EQ(app::content_security_policy(origin),
-            "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; "
-            "script-src 'self'; connect-src " + origin);
-  const auto features = nlohmann::json::parse(c.feature_settings);
-  EXPECT_EQ(features["updater"].size(), 1u);
-  EXPECT_TRUE(features["updater"]["pubkey"].is_string());
-  EXPECT_EQ(c.default_icon_rgba.size(), 4096u);
+  // What the About dialog shows is a version the update check can compare.
+  EXPECT_TRUE(Version::parse(c.version_text)) << c.version_text;
+
+  // The boot screen's probe may go to the service, and only there.
+  ASSERT_TRUE(g->scheme_policy.content_security_policy);
+  const std::string& csp = *g->scheme_policy.content_security_policy;
+  EXPECT_TRUE(csp.ends_with("connect-src " + origin)) << csp;
+  EXPECT_EQ(csp.find("unsafe-eval"), std::string::npos) << csp;
+  EXPECT_EQ(csp.substr(csp.find("script-src")).find("unsafe-inline"), std::string::npos) << csp;
+
+  // The configured service's pages and the boot screen may notify from the
+  // main window; another site, or the service in the clear, may not.
+  struct Row {
+    std::string url;
+    bool local;
+    const char* window;
+    bool allowed;
+  } rows[] = {
+      {origin + "/app/", false, "principal", true},
+      {"varno://localhost/index.html", true, "principal", true},
+      {origin + "/app/", false, "otra", false},
+      {"http://" + c.service_host + "/app/", false, "principal", false},
+      {"https://example.org/", false, "principal", false},
+  };
+  for (const auto& r : rows) {
+    auto parts = bridge::url_parts(r.url);
+    ASSERT_TRUE(parts) << r.url;
+    const auto grants = bridge::resolve(g->permissions, "plugin:notification|notify", r.window, r.window,
+                                        bridge::Origin{r.local, *parts});
+    EXPECT_EQ(grants.has_value(), r.allowed) << r.url << " in " << r.window;
+  }
 }
 
 TEST(Builder, RegistersTheSixFeaturesInOrderAndTheUpdaterOnlyWithAKey) {
