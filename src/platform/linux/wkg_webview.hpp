@@ -10,6 +10,7 @@
 
 #include "platform/api/webview.hpp"
 #include "platform/api/window.hpp"
+#include "platform/linux/gtk_threads.hpp"
 
 namespace varno::platform::gtk {
 
@@ -18,24 +19,37 @@ class GtkPlatform;
 class WkgWebView final : public WebView {
  public:
   WkgWebView(GtkPlatform& platform, const WindowSettings& settings, WebKitWebView* view);
-  std::string label() const override { return label_; }
+  std::string label() const override {
+    on_main_thread_only();
+    return label_;
+  }
   std::string url() const override;
   Result<> navigate(const std::string& url) override;
   Result<> reload() override;
   void evaluate_script(const std::string& script) override;
   void set_permission_handler(PermissionHandler handler) override {
+    on_main_thread_only();
     permission_handler_ = std::move(handler);
   }
   void set_script_message_handler(ScriptMessageHandler handler) override {
+    on_main_thread_only();
     message_handler_ = std::move(handler);
   }
   void set_load_failure_handler(LoadFailureHandler handler) override {
+    on_main_thread_only();
     load_failure_handler_ = std::move(handler);
   }
-  void set_page_left_handler(std::function<void()> handler) override { page_left_handler_ = std::move(handler); }
-  void set_page_loaded_handler(PageLoadedHandler handler) override { page_loaded_handler_ = std::move(handler); }
+  void set_page_left_handler(std::function<void()> handler) override {
+    on_main_thread_only();
+    page_left_handler_ = std::move(handler);
+  }
+  void set_page_loaded_handler(PageLoadedHandler handler) override {
+    on_main_thread_only();
+    page_loaded_handler_ = std::move(handler);
+  }
   void print() override;
   void set_download_handlers(ResponseHandler on_response, DownloadHandler on_download) override {
+    on_main_thread_only();
     response_handler_ = std::move(on_response);
     download_handler_ = std::move(on_download);
   }
