@@ -8,13 +8,13 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
+#include "platform/api/entropy.hpp"
 #include "shell/app.hpp"
 #include "shell/forward.hpp"
 
@@ -175,11 +175,12 @@ Result<std::string> optional_text(const nlohmann::json& object, const char* memb
   return it->get<std::string>();
 }
 
-int32_t random_id() {
-  static std::mutex mu;
-  static std::mt19937 gen{std::random_device{}()};
-  std::lock_guard lock(mu);
-  return std::uniform_int_distribution<int32_t>(1, std::numeric_limits<int32_t>::max())(gen);
+// A positive 32-bit number, for a notification the page gave no name.
+Result<int32_t> random_id(platform::Entropy& entropy) {
+  auto bits = platform::random_u64(entropy);
+  if (!bits) return error_of(bits);
+  constexpr auto kMax = static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
+  return static_cast<int32_t>(*bits % kMax + 1);
 }
 
 void notify(shell::App& app, const std::shared_ptr<State>& state, const ServiceAddressTest& is_service_page,
@@ -210,7 +211,9 @@ void notify(shell::App& app, const std::shared_ptr<State>& state, const ServiceA
              own != call.args.end() && own->is_number_integer() && *own >= INT32_MIN && *own <= INT32_MAX) {
     id = own->get<int32_t>();  // the page script's name for its object
   } else {
-    id = random_id();
+    auto made = random_id(app.entropy());
+    if (!made) return reply(error_of(made));
+    id = *made;
   }
   {
     std::lock_guard lock(state->mu);

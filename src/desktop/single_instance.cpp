@@ -1,7 +1,5 @@
 #include "desktop/single_instance.hpp"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <mutex>
 
@@ -36,7 +34,7 @@ Result<std::string> instance_socket_path(std::string_view identifier,
 }
 
 Result<std::string> instance_socket_path(std::string_view identifier) {
-  return instance_socket_path(identifier, platform::private_runtime_directory(), ::geteuid());
+  return instance_socket_path(identifier, platform::private_runtime_directory(), platform::current_user_id());
 }
 
 bool is_usable_activation_token(std::string_view token) {
@@ -123,7 +121,7 @@ shell::Feature single_instance_feature(HandoffCallback on_handoff) {
                                launch_activation_token([](const char* n) { return std::getenv(n); })));
     if (outcome.decision == platform::StartupDecision::Handoff) {
       // Nothing else of the application exists yet; skip every teardown.
-      ::_exit(0);
+      std::_Exit(0);
     }
     if (outcome.decision != platform::StartupDecision::First) return {};
     {

@@ -1,7 +1,5 @@
 #include "desktop/window_state.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>

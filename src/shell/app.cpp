@@ -2,9 +2,8 @@
 #include "platform/api/entropy.hpp"
 #include "shell/app.hpp"
 
-#include <unistd.h>
-
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include <fmt/format.h>
@@ -46,7 +45,7 @@ App::App(Context context, std::string invoke_key, std::vector<Feature> features,
     // Worker threads may still be blocked in the network or a socket; leave
     // without running destructors that would wait for them.
     std::fflush(nullptr);
-    ::_exit(code);
+    std::_Exit(code);
   };
 }
 

@@ -1,7 +1,6 @@
-#include <pthread.h>
-
 #include <thread>
 
+#include "platform/api/threads.hpp"
 #include "platform/posix/module.hpp"
 #include "shell/app.hpp"
 #include "shell/e2e_hooks.hpp"
@@ -20,7 +19,7 @@ void start_update_task(shell::App& app, UpdateSlot& slot, std::string key) {
   }
   // A stalled download must not hold one of the workers that serve pages.
   (void)app.workers().spawn_long_running([&slot, in = std::move(in)] {
-    pthread_setname_np(pthread_self(), "varno-update");
+    platform::name_current_thread("varno-update");
     struct Ended {
       ~Ended() { shell::e2e::trace("update-task-end"); }
     } ended;
