@@ -7,7 +7,7 @@
 
 #include "backend.hpp"
 #include "platform/linux/compat/dmabuf.hpp"
-#include "platform/linux/gtk_internal.hpp"
+#include "platform/linux/gtk_platform.hpp"
 
 namespace varno::contract {
 namespace {

@@ -23,8 +23,8 @@ class Layering(unittest.TestCase):
 
     def test_a_portable_file_reaching_a_backend_or_the_toolkit_fails(self):
         cases = {
-            "ui/menu.cpp": ('#include "platform/linux/gtk_internal.hpp"\n',
-                            'ui/menu.cpp:1: includes "platform/linux/gtk_internal.hpp": ui/ may include only'),
+            "ui/menu.cpp": ('#include "platform/linux/gtk_platform.hpp"\n',
+                            'ui/menu.cpp:1: includes "platform/linux/gtk_platform.hpp": ui/ may include only'),
             "desktop/tray.cpp": ("#include <gtk/gtk.h>\n",
                                  "desktop/tray.cpp:1: includes <gtk/gtk.h>: toolkit headers belong in platform/linux/ only"),
             "shell/app.cpp": ('#include <vector>\n#include "updates/task.hpp"\n',
@@ -74,7 +74,7 @@ class CompiledLayers(unittest.TestCase):
             ("platform-linux", "navigation/policy.hpp", False),
             ("base", "platform/api/platform.hpp", False),
             ("app", "platform/linux/backend.hpp", True),
-            ("app", "platform/linux/gtk_internal.hpp", False),
+            ("app", "platform/linux/gtk_platform.hpp", False),
         ]
         with tempfile.TemporaryDirectory() as d:
             views = pathlib.Path(d)

@@ -4,13 +4,14 @@
 // the toolkit's dark-theme preference, from which native menus and dialogs take
 // their colours and the web engine the pages' prefers-color-scheme.
 #include <gio/gio.h>
+#include <gtk/gtk.h>
 
 #include <cstring>
 #include <memory>
 #include <utility>
 
 #include "platform/api/color_scheme.hpp"
-#include "platform/linux/gtk_internal.hpp"
+#include "platform/linux/gtk_services.hpp"
 
 namespace varno::platform::gtk {
 namespace {

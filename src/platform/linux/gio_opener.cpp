@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/linux/gtk_internal.hpp"
+#include "platform/linux/gtk_services.hpp"
 #include "platform/posix/locale.hpp"
 
 namespace varno::platform::gtk {

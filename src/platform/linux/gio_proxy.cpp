@@ -2,7 +2,7 @@
 // environment, or a PAC script, whichever the desktop uses).
 #include <gio/gio.h>
 
-#include "platform/linux/gtk_internal.hpp"
+#include "platform/linux/gtk_services.hpp"
 
 namespace varno::platform::gtk {
 namespace {

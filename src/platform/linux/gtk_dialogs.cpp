@@ -3,7 +3,8 @@
 // Both are modal to their window and answer from their response signal.
 #include <memory>
 
-#include "platform/linux/gtk_internal.hpp"
+#include "platform/linux/gtk_platform.hpp"
+#include "platform/linux/gtk_services.hpp"
 
 namespace varno::platform::gtk {
 namespace {

@@ -13,7 +13,7 @@
 #include <gdk/gdkwayland.h>
 #endif
 
-#include "platform/linux/gtk_internal.hpp"
+#include "platform/linux/gtk_loop.hpp"
 
 namespace varno::platform::gtk {
 namespace {

@@ -8,8 +8,8 @@
 #include <cmath>
 
 #include "platform/api/color_scheme.hpp"
+#include "platform/linux/gtk_first_frame.hpp"
 #include "platform/linux/gtk_identity.hpp"
-#include "platform/linux/gtk_internal.hpp"
 
 namespace varno::platform::gtk {
 namespace {

@@ -1,10 +1,11 @@
 // The GLib main loop as the program's event loop.
 #include <glib-unix.h>
+#include <gtk/gtk.h>
 #include <signal.h>
 
 #include <cstdlib>
 
-#include "platform/linux/gtk_internal.hpp"
+#include "platform/linux/gtk_loop.hpp"
 
 namespace varno::platform::gtk {
 

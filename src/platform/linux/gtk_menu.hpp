@@ -1,6 +1,8 @@
-// Menus of the GTK backend: a menu bar at the top of every window, a find bar
-// over its page (gtk_menu.cpp), and the icon in the desktop's status area
-// through the StatusNotifierItem protocol (sni_tray.cpp).
+// Menus of the GTK backend: a menu bar at the top of every window (gtk_menu.cpp)
+// made of items (gtk_menu_item.cpp) that run the system's own commands
+// (gtk_standard_commands.cpp) or send the program's, a find bar over its page
+// (gtk_find_bar.cpp), and the icon in the desktop's status area through the
+// StatusNotifierItem protocol (sni_tray.cpp).
 #pragma once
 
 #include <gtk/gtk.h>
@@ -36,13 +38,16 @@ class GtkMenus final : public Menus {
   void release();
 
   struct Slot;
+  // What an item does: a standard command in its window (none for the tray's),
+  // or the program's own item event.
   void run(Slot* slot, StandardCommand command);
   void send(const std::string& id);
-  void forget(Slot* slot);
   UiLanguage language() const { return options_.ui_language; }
 
  private:
   void build_bar(Slot& slot);
+  void forget(Slot* slot);
+  static void on_window_destroy(GtkWidget*, gpointer slot);
 
   GtkLoop& loop_;
   PlatformOptions options_;

@@ -7,55 +7,33 @@
 #include "platform/linux/backend.hpp"
 #include "platform/linux/compat/dmabuf.hpp"
 #include "platform/linux/compat/files_to_page.hpp"
+#include "platform/linux/gtk_first_frame.hpp"
 #include "platform/linux/gtk_identity.hpp"
-#include "platform/linux/gtk_internal.hpp"
 #include "platform/linux/gtk_menu.hpp"
+#include "platform/linux/gtk_platform.hpp"
+#include "platform/linux/gtk_services.hpp"
+#include "platform/linux/gtk_window.hpp"
+#include "platform/linux/wkg_close.hpp"
+#include "platform/linux/wkg_context.hpp"
+#include "platform/linux/wkg_language.hpp"
+#include "platform/linux/wkg_scheme.hpp"
+#include "platform/linux/wkg_view_signals.hpp"
+#include "platform/linux/wkg_webview.hpp"
 
 namespace varno::platform::gtk {
 namespace {
-
-gboolean on_configure_event(GtkWidget*, GdkEventConfigure*, gpointer self) {
-  static_cast<GtkWindowImpl*>(self)->on_configure();
-  return FALSE;
-}
-
-gboolean on_state_event(GtkWidget*, GdkEventWindowState* event, gpointer self) {
-  static_cast<GtkWindowImpl*>(self)->on_state(event->new_window_state);
-  return FALSE;
-}
-
-gboolean on_delete_event(GtkWidget* widget, GdkEvent*, gpointer self) {
-  if (static_cast<GtkWindowImpl*>(self)->on_delete()) return TRUE;
-  gtk_widget_destroy(widget);
-  return TRUE;
-}
-
-gboolean on_map_event(GtkWidget*, GdkEvent*, gpointer self) {
-  static_cast<GtkWindowImpl*>(self)->fit_frame_to_work_area();
-  return FALSE;
-}
-
-gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
-  static_cast<GtkWindowImpl*>(self)->emit({.kind = WindowEventKind::Focused});
-  return FALSE;
-}
-
-gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
-  static_cast<GtkWindowImpl*>(self)->emit({.kind = WindowEventKind::Unfocused});
-  return FALSE;
-}
 
 struct DestroyLink {
   GtkPlatform* platform;
   GtkWindowImpl* window;
 };
 
-void on_destroy(GtkWidget*, gpointer link_ptr) {
+}  // namespace
+
+void GtkPlatform::on_window_destroyed(GtkWidget*, gpointer link_ptr) {
   auto* link = static_cast<DestroyLink*>(link_ptr);
   link->platform->forget(link->window);
 }
-
-}  // namespace
 
 GtkPlatform::GtkPlatform(const PlatformOptions& options) : options_(options) {
   prepare_language(options_);
@@ -88,6 +66,14 @@ GtkPlatform::GtkPlatform(const PlatformOptions& options) : options_(options) {
   connect_download_starts(context_);
   menus_ = std::make_shared<GtkMenus>(loop_, options_);
   menus_->set_quit_handler([this] { quit_asking_pages(); });
+}
+
+GtkPlatform::~GtkPlatform() {
+  release_all();
+  if (display_watch_ != nullptr) {
+    g_source_destroy(display_watch_);
+    g_source_unref(display_watch_);
+  }
 }
 
 GtkWindow* GtkPlatform::native_window(const std::string& label) const {
@@ -159,14 +145,8 @@ Result<std::shared_ptr<Window>> GtkPlatform::create_window(const WindowSettings&
   connect_close(view, *raw);
   compat::connect_files_to_page(view);
   connect_history(view, raw->web());
-  g_signal_connect(win, "configure-event", G_CALLBACK(on_configure_event), raw);
-  g_signal_connect(win, "window-state-event", G_CALLBACK(on_state_event), raw);
-  g_signal_connect(win, "delete-event", G_CALLBACK(on_delete_event), raw);
-  g_signal_connect(win, "map-event", G_CALLBACK(on_map_event), raw);
-  g_signal_connect(win, "focus-in-event", G_CALLBACK(on_focus_in), raw);
-  g_signal_connect(win, "focus-out-event", G_CALLBACK(on_focus_out), raw);
   spelling_->watch(view);
-  g_signal_connect_data(win, "destroy", G_CALLBACK(on_destroy), new DestroyLink{this, raw},
+  g_signal_connect_data(win, "destroy", G_CALLBACK(on_window_destroyed), new DestroyLink{this, raw},
                         [](gpointer p, GClosure*) { delete static_cast<DestroyLink*>(p); },
                         static_cast<GConnectFlags>(0));
   windows_[settings.label] = impl;

@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/linux/gtk_internal.hpp"
+#include "platform/linux/gtk_window.hpp"
+#include "platform/linux/wkg_close.hpp"
+#include "platform/linux/wkg_scheme.hpp"
 
 namespace varno::platform::gtk {
 
@@ -21,7 +23,45 @@ GtkWindowImpl::GtkWindowImpl(GtkPlatform& platform, const WindowSettings& settin
       window_(GTK_WINDOW(window)),
       webview_(platform, settings, view),
       on_close_(settings.on_close),
-      min_size_(settings.min_inner_size) {}
+      min_size_(settings.min_inner_size) {
+  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure_event), this);
+  g_signal_connect(window, "window-state-event", G_CALLBACK(on_state_event), this);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), this);
+  g_signal_connect(window, "map-event", G_CALLBACK(on_map_event), this);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), this);
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), this);
+}
+
+gboolean GtkWindowImpl::on_configure_event(GtkWidget*, GdkEventConfigure*, gpointer self) {
+  static_cast<GtkWindowImpl*>(self)->on_configure();
+  return FALSE;
+}
+
+gboolean GtkWindowImpl::on_state_event(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+  static_cast<GtkWindowImpl*>(self)->on_state(event->new_window_state);
+  return FALSE;
+}
+
+// The window goes once its page lets go (wkg_close.cpp).
+gboolean GtkWindowImpl::on_delete_event(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<GtkWindowImpl*>(self)->ask_page_to_close(false);
+  return TRUE;
+}
+
+gboolean GtkWindowImpl::on_map_event(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<GtkWindowImpl*>(self)->fit_frame_to_work_area();
+  return FALSE;
+}
+
+gboolean GtkWindowImpl::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<GtkWindowImpl*>(self)->emit({.kind = WindowEventKind::Focused});
+  return FALSE;
+}
+
+gboolean GtkWindowImpl::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<GtkWindowImpl*>(self)->emit({.kind = WindowEventKind::Unfocused});
+  return FALSE;
+}
 
 Result<> GtkWindowImpl::alive() const {
   if (window_ == nullptr) return fail("the window is gone");
@@ -207,6 +247,8 @@ Result<double> GtkWindowImpl::scale_factor() const {
   return scale();
 }
 
+namespace {
+
 std::vector<Monitor> list_monitors() {
   std::vector<Monitor> out;
   GdkDisplay* display = gdk_display_get_default();
@@ -233,6 +275,8 @@ std::vector<Monitor> list_monitors() {
   }
   return out;
 }
+
+}  // namespace
 
 Result<std::vector<Monitor>> GtkWindowImpl::available_monitors() const {
   if (auto r = alive(); !r) return std::unexpected(r.error());
@@ -357,12 +401,6 @@ void GtkWindowImpl::on_state(GdkWindowState state) {
         .state = {.minimized = (state & GDK_WINDOW_STATE_ICONIFIED) != 0,
                   .maximized = (state & GDK_WINDOW_STATE_MAXIMIZED) != 0,
                   .fullscreen = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0}});
-}
-
-bool GtkWindowImpl::on_delete() {
-  // The window goes once its page lets go (wkg_close.cpp).
-  ask_page_to_close(false);
-  return true;
 }
 
 void GtkWindowImpl::destroyed() {

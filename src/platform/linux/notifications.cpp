@@ -9,7 +9,8 @@
 #include <optional>
 #include <utility>
 
-#include "platform/linux/gtk_internal.hpp"
+#include "platform/linux/gtk_loop.hpp"
+#include "platform/linux/gtk_services.hpp"
 #include "platform/linux/notification_icons.hpp"
 
 namespace varno::platform::gtk {

@@ -12,7 +12,7 @@
 
 #include <filesystem>
 
-#include "platform/linux/gtk_internal.hpp"
+#include "platform/linux/gtk_loop.hpp"
 #include "platform/linux/gtk_menu.hpp"
 #include "platform/posix/atomic_file.hpp"
 #include "platform/posix/private_dir.hpp"

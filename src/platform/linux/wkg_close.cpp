@@ -4,7 +4,9 @@
 // only once the page lets go. A page whose process no longer answers, or is
 // gone, cannot hold the window: the user would have no way out but a kill.
 #include "base/timeline.hpp"
-#include "platform/linux/gtk_internal.hpp"
+#include "platform/linux/gtk_platform.hpp"
+#include "platform/linux/gtk_window.hpp"
+#include "platform/linux/wkg_close.hpp"
 
 namespace varno::platform::gtk {
 namespace {

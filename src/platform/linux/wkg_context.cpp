@@ -2,7 +2,8 @@
 // folders the options name, and the desktop's languages.
 #include <cstdlib>
 
-#include "platform/linux/gtk_internal.hpp"
+#include "platform/linux/wkg_context.hpp"
+#include "platform/linux/wkg_sandbox.hpp"
 #include "platform/posix/locale.hpp"
 
 #ifdef VARNO_E2E_HOOKS

@@ -1,7 +1,9 @@
 // The web view's context menu: the engine's stock items go through the
 // portable table, which keeps what works in this one window, drops the rest,
 // and gives the kept ones their labels in the UI language.
-#include "platform/linux/gtk_internal.hpp"
+#include "platform/linux/gtk_platform.hpp"
+#include "platform/linux/wkg_view_signals.hpp"
+#include "platform/linux/wkg_webview.hpp"
 
 namespace varno::platform::gtk {
 namespace {

@@ -4,7 +4,11 @@
 // dialog under a title of ours. Page texts are shown as plain text.
 #include <gtk/gtkunixprint.h>
 
-#include "platform/linux/gtk_internal.hpp"
+#include "platform/linux/gtk_platform.hpp"
+#include "platform/linux/wkg_close.hpp"
+#include "platform/linux/wkg_print.hpp"
+#include "platform/linux/wkg_view_signals.hpp"
+#include "platform/linux/wkg_webview.hpp"
 
 namespace varno::platform::gtk {
 namespace {

@@ -2,7 +2,10 @@
 // downloads; the context tells of every download, whichever view started it,
 // and the view that did decides. The destination is given later (after the
 // save dialog): the engine holds the download until then.
-#include "platform/linux/gtk_internal.hpp"
+#include "platform/linux/gtk_loop.hpp"
+#include "platform/linux/gtk_platform.hpp"
+#include "platform/linux/wkg_view_signals.hpp"
+#include "platform/linux/wkg_webview.hpp"
 
 namespace varno::platform::gtk {
 namespace {
@@ -25,7 +28,7 @@ Job* job_of(WebKitDownload* download) { return static_cast<Job*>(g_object_get_da
 gboolean on_response(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                      gpointer web_ptr) {
   auto* web = static_cast<WkgWebView*>(web_ptr);
-  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE || !web->response_handler_) return FALSE;
+  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE || !web->response_handler()) return FALSE;
   auto* rd = WEBKIT_RESPONSE_POLICY_DECISION(decision);
   WebKitURIResponse* response = webkit_response_policy_decision_get_response(rd);
   ResponseInfo info;
@@ -35,7 +38,7 @@ gboolean on_response(WebKitWebView* view, WebKitPolicyDecision* decision, WebKit
   info.displayable = webkit_response_policy_decision_is_mime_type_supported(rd) == TRUE;
   if (SoupMessageHeaders* headers = response != nullptr ? webkit_uri_response_get_http_headers(response) : nullptr)
     if (const char* cd = soup_message_headers_get_one(headers, "Content-Disposition")) info.content_disposition = cd;
-  switch (web->response_handler_(info)) {
+  switch (web->response_handler()(info)) {
     case ResponseAnswer::Show:
       webkit_policy_decision_use(decision);
       break;
@@ -120,11 +123,11 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
   WebKitWebView* view = webkit_download_get_web_view(download);
   auto* web = view != nullptr ? static_cast<WkgWebView*>(g_object_get_data(G_OBJECT(view), kWebKey)) : nullptr;
   // Only a view of ours with someone to decide starts a download.
-  if (web == nullptr || !web->download_handler_) {
+  if (web == nullptr || !web->download_handler()) {
     webkit_download_cancel(download);
     return;
   }
-  auto* job = new Job{.handler = web->download_handler_, .loop = &web->platform().gtk_loop()};
+  auto* job = new Job{.handler = web->download_handler(), .loop = &web->platform().gtk_loop()};
   if (const char* page = webkit_web_view_get_uri(view)) job->page_url = page;
   g_object_set_data_full(G_OBJECT(download), kJobKey, job, [](gpointer p) { delete static_cast<Job*>(p); });
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);

@@ -3,13 +3,14 @@
 // another: going back to the boot screen would only hand over again.
 #include <gdk/gdkkeysyms.h>
 
-#include "platform/linux/gtk_internal.hpp"
+#include "platform/linux/wkg_view_signals.hpp"
+#include "platform/linux/wkg_webview.hpp"
 
 namespace varno::platform::gtk {
 namespace {
 
 bool service_page(const WkgWebView& web, const char* uri) {
-  return uri != nullptr && web.service_pages_ && web.service_pages_(uri);
+  return uri != nullptr && web.service_pages() && web.service_pages()(uri);
 }
 
 bool go(WebKitWebView* view, const WkgWebView& web, bool back) {

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "base/timeline.hpp"
-#include "platform/linux/gtk_internal.hpp"
+#include "platform/linux/wkg_language.hpp"
 #include "platform/posix/locale.hpp"
 
 namespace varno::platform::gtk {

@@ -2,7 +2,7 @@
 // needs the microphone); whether one gets them is the program's permission
 // decision. Only the end-to-end bed's build has mock devices to capture from:
 // the bed's machine has none, and a user's build never pretends to.
-#include "platform/linux/gtk_internal.hpp"
+#include "platform/linux/wkg_view_signals.hpp"
 
 namespace varno::platform::gtk {
 

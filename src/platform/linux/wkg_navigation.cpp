@@ -3,7 +3,10 @@
 // be answered later; a scripted new window (the create signal) must be refused
 // at once, so its request is answered for the address only.
 #include "base/timeline.hpp"
-#include "platform/linux/gtk_internal.hpp"
+#include "platform/linux/gtk_loop.hpp"
+#include "platform/linux/gtk_platform.hpp"
+#include "platform/linux/wkg_view_signals.hpp"
+#include "platform/linux/wkg_webview.hpp"
 
 namespace varno::platform::gtk {
 namespace {
@@ -26,7 +29,7 @@ void decide(WkgWebView& web, NavigationAction action, WebKitPolicyDecision* deci
   if (decision != nullptr) g_object_ref(decision);
   const std::string url = action.url;
   GtkLoop* loop = &web.platform().gtk_loop();
-  auto open = web.open_externally_;
+  auto open = web.open_externally();
   auto deliver = [loop, decision, url, open](NavigationAnswer a) {
     loop->run_on_main([decision, url, open, a] {
       if (decision != nullptr) {
@@ -37,7 +40,7 @@ void decide(WkgWebView& web, NavigationAction action, WebKitPolicyDecision* deci
       if (a == NavigationAnswer::OpenExternally && open) open(url);
     });
   };
-  web.navigation_handler_(std::make_shared<NavigationRequest>(std::move(action), deliver));
+  web.navigation_handler()(std::make_shared<NavigationRequest>(std::move(action), deliver));
 }
 
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
@@ -50,7 +53,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
   auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   auto action = action_of(view, webkit_navigation_policy_decision_get_navigation_action(nav), new_window);
   timeline::mark("navigation " + action.url);
-  if (!web->navigation_handler_) {
+  if (!web->navigation_handler()) {
     // The application has one window: new windows are never opened here.
     if (!new_window) return FALSE;
     webkit_policy_decision_ignore(decision);
@@ -66,7 +69,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
 // window.open skips decide-policy and arrives here.
 GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer web_ptr) {
   auto* web = static_cast<WkgWebView*>(web_ptr);
-  if (web->navigation_handler_) decide(*web, action_of(view, action, true), nullptr);
+  if (web->navigation_handler()) decide(*web, action_of(view, action, true), nullptr);
   return nullptr;
 }
 

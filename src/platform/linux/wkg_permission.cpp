@@ -1,7 +1,10 @@
 // Permission requests, answered when the program decides (perhaps after a
 // prompt). WebKitGTK's requests carry no origin and no frame: the request
 // names the top page and leaves the requester unknown.
-#include "platform/linux/gtk_internal.hpp"
+#include "platform/linux/gtk_loop.hpp"
+#include "platform/linux/gtk_platform.hpp"
+#include "platform/linux/wkg_view_signals.hpp"
+#include "platform/linux/wkg_webview.hpp"
 
 namespace varno::platform::gtk {
 namespace {
@@ -37,7 +40,7 @@ gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gp
     });
   };
   auto made = std::make_shared<PermissionRequest>(std::move(ask), deliver);
-  if (web->permission_handler_) web->permission_handler_(std::move(made));
+  if (web->permission_handler()) web->permission_handler()(std::move(made));
   return TRUE;
 }
 

@@ -17,7 +17,7 @@
 #include <cstdlib>
 
 #include "base/timeline.hpp"
-#include "platform/linux/gtk_internal.hpp"
+#include "platform/linux/wkg_sandbox.hpp"
 
 extern char** environ;
 

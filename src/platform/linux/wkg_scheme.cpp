@@ -2,9 +2,12 @@
 // from any thread and is always taken back to the main thread through the
 // loop, and dropped once the loop has ended (the views are going then).
 #include <atomic>
+#include <map>
+#include <vector>
 
 #include "base/timeline.hpp"
-#include "platform/linux/gtk_internal.hpp"
+#include "platform/linux/gtk_loop.hpp"
+#include "platform/linux/wkg_scheme.hpp"
 
 namespace varno::platform::gtk {
 namespace {

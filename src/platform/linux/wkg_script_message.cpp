@@ -6,7 +6,11 @@
 // page and leaves the frame unknown.
 #include <atomic>
 
-#include "platform/linux/gtk_internal.hpp"
+#include "platform/linux/gtk_loop.hpp"
+#include "platform/linux/gtk_platform.hpp"
+#include "platform/linux/wkg_scheme.hpp"
+#include "platform/linux/wkg_view_signals.hpp"
+#include "platform/linux/wkg_webview.hpp"
 
 namespace varno::platform::gtk {
 namespace {
@@ -78,7 +82,7 @@ class Reply final : public MessageReply {
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer link_ptr) {
   auto* link = static_cast<ChannelLink*>(link_ptr);
-  if (!link->web->message_handler_) return FALSE;
+  if (!link->web->message_handler()) return FALSE;
   char* text = jsc_value_to_string(value);
   ScriptMessage m;
   m.channel = link->channel;
@@ -88,7 +92,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   m.webview_label = link->web->label();
   m.reply = std::make_shared<Reply>(reply, jsc_value_get_context(value), link->web->native(),
                                     link->web->platform().gtk_loop());
-  link->web->message_handler_(std::move(m));
+  link->web->message_handler()(std::move(m));
   return TRUE;
 }
 

@@ -1,6 +1,9 @@
 // The web view of a window and how it is made.
 #include "platform/linux/compat/files_to_page.hpp"
-#include "platform/linux/gtk_internal.hpp"
+#include "platform/linux/gtk_loop.hpp"
+#include "platform/linux/gtk_platform.hpp"
+#include "platform/linux/wkg_print.hpp"
+#include "platform/linux/wkg_webview.hpp"
 
 namespace varno::platform::gtk {
 
