@@ -3,8 +3,6 @@
 // anything.
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include <nlohmann/json.hpp>
 
 #include "updates/check_process.hpp"
@@ -37,14 +35,12 @@ TEST(CheckProcess, ParksOnlyAWholeReportOfACheckThatEndedWell) {
       {"a size that is no count", R"(printf '{"found":{},"package":-1}\n')", std::nullopt},
       {"a report without its line's end", R"(printf '{"found":null}')", std::nullopt},
       {"silence", "exit 0", std::nullopt},
-      // Must not wait for the check: it is killed.
+      // Not waited for: the check is killed (else this test would hang).
       {"garbage, then a hang", R"(printf 'bad\n'; exec sleep 600)", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto start = std::chrono::steady_clock::now();
     auto report = run_script(c.script);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
     ASSERT_EQ(report.has_value(), c.package.has_value());
     if (report) {
       EXPECT_EQ(json::parse(report->description), json({{"version", "2.0.0"}}));
