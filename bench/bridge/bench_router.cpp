@@ -1,5 +1,5 @@
 // The host's share of a bridge call: parsing an "ipc" request, the key and the
-// table, routing to the plugin and building the reply (the engine's hops and
+// table, routing to the feature and building the reply (the engine's hops and
 // the page script are what bench/bridge/run adds on top).
 #include <benchmark/benchmark.h>
 

@@ -2,6 +2,8 @@
 
 #include <varno/settings.hpp>
 
+#include <nlohmann/json.hpp>
+
 #include "content/icon.hpp"
 
 namespace varno::app {
@@ -10,20 +12,11 @@ shell::Config make_config() {
   shell::Config c;
   c.product_name = "VARNO";
   c.version_text = settings::version;
-  // The version text is fixed and valid, so parsing cannot fail.
-  c.version = Version::parse(settings::version).value();
   c.identifier = settings::identifier;
-  c.description = "VARNO para Mac y Windows";
-  c.authors = settings::maker;
-  c.package_name = "varno-desktop";
   c.service_host = settings::service_host;
-  c.service_origin = std::string("https://") + settings::service_host;
   c.support_address = settings::support_address;
   c.copyright = settings::copyright;
-  c.freeze_prototype = false;
-  c.capabilities = {"arranque", "varno-web"};
-  c.plugin_settings = nlohmann::json{{"updater", {{"pubkey", settings::update_pubkey}}}};
-  c.plugin_settings_text = c.plugin_settings.dump();
+  c.feature_settings = nlohmann::json{{"updater", {{"pubkey", settings::update_pubkey}}}}.dump();
   c.default_icon_rgba = content::default_icon_rgba();
   return c;
 }
@@ -38,7 +31,7 @@ Result<GeneratedContext> make_generated_context() {
   GeneratedContext g;
   g.config = make_config();
   g.assets = content::embedded_assets();
-  g.scheme_policy = content::SchemePolicy{content_security_policy(g.config.service_origin),
+  g.scheme_policy = content::SchemePolicy{content_security_policy("https://" + g.config.service_host),
                                           /*modify_script_src=*/true, /*modify_style_src=*/true};
   auto table = bridge::application_table(g.config.service_host);
   if (!table) return error_of(table);

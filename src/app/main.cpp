@@ -13,7 +13,7 @@
 
 int main(int argc, char** argv) {
   if (argc == 3 && argv[1] == varno::updates::kCheckArgument) {
-    pid_t parent = 0;
+    long parent = 0;
     const char* end = argv[2] + std::strlen(argv[2]);
     const auto [at, ec] = std::from_chars(argv[2], end, parent);
     if (ec != std::errc{} || at != end || parent <= 0) return 1;

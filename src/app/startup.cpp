@@ -19,7 +19,7 @@
 #include "navigation/downloads.hpp"
 #include "navigation/handlers.hpp"
 #include "navigation/media.hpp"
-#include "navigation/opener_plugin.hpp"
+#include "navigation/opener_feature.hpp"
 #include "navigation/policy.hpp"
 #include "platform/linux/backend.hpp"
 #include "platform/posix/locale.hpp"
@@ -30,8 +30,8 @@
 #include "shell/context_thread.hpp"
 #include "shell/fatal.hpp"
 #include "shell/forward.hpp"
-#include "shell/process_plugin.hpp"
-#include "shell/webview_plugin.hpp"
+#include "shell/process_feature.hpp"
+#include "shell/webview_feature.hpp"
 #include "ui/menu.hpp"
 #include "ui/setup.hpp"
 #include "ui/zoom.hpp"
@@ -74,20 +74,20 @@ std::filesystem::path zoom_file(std::string_view identifier) {
 
 }  // namespace
 
-void register_plugins(shell::Builder& builder, std::string_view update_pubkey,
+void register_features(shell::Builder& builder, std::string_view update_pubkey,
                       std::shared_ptr<updates::UpdateSlot> slot) {
-  builder.plugin(desktop::single_instance_plugin(
+  builder.feature(desktop::single_instance_feature(
       [](shell::App& app, desktop::Handoff h) { shell::bring_main_window_forward(app, std::move(h.activation_token)); }));
-  builder.plugin(desktop::window_state_plugin(std::string(desktop::kWindowStateFilename),
+  builder.feature(desktop::window_state_feature(std::string(desktop::kWindowStateFilename),
                                               desktop::state_flags::kAll));
-  builder.plugin(navigation::opener_plugin(bridge::names::bridge_global));
-  builder.plugin(desktop::notification_plugin(bridge::notification_script(), navigation::is_trusted_origin,
+  builder.feature(navigation::opener_feature(bridge::names::bridge_global));
+  builder.feature(desktop::notification_feature(bridge::notification_script(), navigation::is_trusted_origin,
                                               std::string(bridge::names::notification_events)));
-  builder.plugin(shell::process_plugin());
+  builder.feature(shell::process_feature());
   if (auto key = updates::update_key(update_pubkey))
-    builder.plugin(updates::make_updater_plugin(std::move(*key), std::move(slot)));
+    builder.feature(updates::updater_feature(std::move(*key), std::move(slot)));
   // The shell's own, after the six.
-  builder.plugin(shell::webview_plugin());
+  builder.feature(shell::webview_feature());
 }
 
 void start(std::vector<std::string> command_line) {
@@ -96,7 +96,7 @@ void start(std::vector<std::string> command_line) {
   if (!builder) shell::fatal(fmt::format("cannot make the invoke key: {}", builder.error().text));
 
   auto slot = std::make_shared<updates::UpdateSlot>();
-  register_plugins(*builder, settings::update_pubkey, slot);
+  register_features(*builder, settings::update_pubkey, slot);
 
   auto generated = shell::create_on_context_thread<Result<GeneratedContext>>(make_generated_context);
   if (!generated) shell::fatal(fmt::format("{}: {}", shell::kContextThreadFailed, generated.error().text));

@@ -1,4 +1,4 @@
-// The composition root: the one list of plugins, the configuration and the
+// The composition root: the one list of features, the configuration and the
 // backend, put together in the order the program starts.
 #pragma once
 
@@ -12,9 +12,9 @@
 
 namespace varno::app {
 
-// The six plugins, in the order that fixes their initialization and events.
+// The six features, in the order that fixes their initialization and events.
 // `slot` is where the updater parks a package (unused without a key).
-void register_plugins(shell::Builder& builder, std::string_view update_pubkey,
+void register_features(shell::Builder& builder, std::string_view update_pubkey,
                       std::shared_ptr<updates::UpdateSlot> slot);
 
 // Never returns: ends the process with the application's exit status, by a

@@ -1,5 +1,5 @@
-// System-call helpers every POSIX-facing area shares: error texts and the
-// read/write loops that survive signals.
+// The texts of the system's error numbers, as every area reports them (the
+// calls that set them live in platform/posix).
 #pragma once
 
 #include <cstddef>
@@ -17,11 +17,5 @@ std::string error_text(int err);
 std::string error_text(std::string_view what, int err);
 // "<what> <path>: No such file or directory".
 std::string error_text(std::string_view what, const std::filesystem::path& path, int err);
-
-// Reads until end of file. More than `limit` bytes is an error, so a peer or a
-// file cannot make us hold more than the caller can use.
-Result<std::string> read_all(int fd, std::size_t limit);
-// Writes every byte, resuming after signals and short writes.
-Result<> write_all(int fd, std::string_view bytes);
 
 }  // namespace varno::os

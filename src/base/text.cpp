@@ -77,4 +77,10 @@ std::string_view utf8_prefix(std::string_view bytes, size_t max) {
   return bytes.substr(0, end);
 }
 
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
 }  // namespace varno::text

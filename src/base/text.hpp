@@ -1,4 +1,4 @@
-// Byte-level text helpers shared by every area: white space and UTF-8.
+// Byte-level text helpers shared by every area: white space, UTF-8 and ASCII case.
 #pragma once
 
 #include <string>
@@ -17,5 +17,10 @@ bool is_valid_utf8(std::string_view bytes);
 
 // `bytes` cut to at most `max` bytes, never inside a UTF-8 sequence.
 std::string_view utf8_prefix(std::string_view bytes, size_t max);
+
+// ASCII letters lower-cased, every other byte as it is, whatever the C
+// library's locale says (names, schemes and hosts are compared this way).
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string ascii_lower(std::string_view text);
 
 }  // namespace varno::text

@@ -11,6 +11,7 @@
 
 namespace varno::url {
 namespace {
+using text::ascii_lower;
 
 constexpr std::array<std::pair<std::string_view, int>, 6> kSpecial = {{
     {"ftp", 21}, {"file", -1}, {"http", 80}, {"https", 443}, {"ws", 80}, {"wss", 443},
@@ -20,7 +21,6 @@ constexpr int kEof = -1;
 
 constexpr bool ascii_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 constexpr bool ascii_digit(int c) { return c >= '0' && c <= '9'; }
-constexpr char ascii_lower(int c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); }
 
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -133,7 +133,7 @@ Result<Url> parse(std::string_view raw, const Url* base) {
     switch (state) {
       case State::scheme_start:
         if (ascii_alpha(c)) {
-          buffer += ascii_lower(c);
+          buffer += ascii_lower(static_cast<char>(c));
           state = State::scheme;
         } else {
           state = State::no_scheme;
@@ -143,7 +143,7 @@ Result<Url> parse(std::string_view raw, const Url* base) {
 
       case State::scheme:
         if (ascii_alpha(c) || ascii_digit(c) || c == '+' || c == '-' || c == '.') {
-          buffer += ascii_lower(c);
+          buffer += ascii_lower(static_cast<char>(c));
         } else if (c == ':') {
           url.scheme = std::move(buffer);
           buffer.clear();

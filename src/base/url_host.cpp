@@ -11,6 +11,7 @@
 
 namespace varno::url {
 namespace {
+using text::ascii_lower;
 
 constexpr bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 constexpr bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -18,7 +19,6 @@ constexpr bool ascii_hex(char c) { return ascii_digit(c) || (c >= 'a' && c <= 'f
 constexpr int hex_value(char c) {
   return ascii_digit(c) ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : c - 'A' + 10;
 }
-constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The standard's percent-encode sets, each written as the one it extends plus
 // its own bytes (the fragment set stands apart: the query set lacks "`").

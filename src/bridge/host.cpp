@@ -7,13 +7,13 @@
 
 namespace varno::bridge {
 
-Features plugin_features(shell::App& app) {
+Features feature_commands(shell::App& app) {
   Features f;
-  f.exists = [&app](std::string_view name) { return app.plugin(name) != nullptr; };
+  f.exists = [&app](std::string_view name) { return app.feature(name) != nullptr; };
   f.run = [&app](FeatureCall call, Responder respond) {
-    const shell::Plugin* plugin = app.plugin(call.feature);
-    const auto command = plugin ? plugin->commands.find(call.command) : decltype(plugin->commands.end()){};
-    if (plugin == nullptr || command == plugin->commands.end()) {
+    const shell::Feature* feature = app.feature(call.feature);
+    const auto command = feature ? feature->commands.find(call.command) : decltype(feature->commands.end()){};
+    if (feature == nullptr || command == feature->commands.end()) {
       respond(fail(fmt::format("Command {} not found", call.command)));
       return;
     }
@@ -48,7 +48,7 @@ Result<std::shared_ptr<PageBridge>> PageBridge::install(shell::App& app, Table t
   config.invoke_key = app.invoke_key();
   config.app_origins = std::move(app_origins);
   config.table = std::move(table);
-  config.features = plugin_features(app);
+  config.features = feature_commands(app);
   config.webview_exists = [&app](std::string_view label) { return !label.empty() && app.window(label) != nullptr; };
   auto bridge = std::make_shared<PageBridge>(app, std::move(config));
   // Secure, or an https page's fetch of it is blocked as mixed content.
@@ -63,7 +63,7 @@ Result<std::shared_ptr<PageBridge>> PageBridge::install(shell::App& app, Table t
 
 std::vector<std::string> PageBridge::page_scripts(std::string_view window_label) const {
   auto scripts = bridge::page_scripts(transport_, window_label, window_label);
-  // The shell's own, before the plugins': window.print through the host, and
+  // The shell's own, before the features': window.print through the host, and
   // the drag regions.
   scripts.push_back(print_script());
   scripts.push_back(drag_script());

@@ -1,6 +1,6 @@
 // The page bridge in the running program: the scripts every page of a window
 // gets, the "ipc" scheme, the posted-message channel, and the application's
-// plugins behind the router.
+// features behind the router.
 #pragma once
 
 #include <memory>
@@ -33,7 +33,7 @@ class PageBridge {
   static Result<std::shared_ptr<PageBridge>> install(shell::App& app, Table table,
                                                      std::vector<std::string> app_origins);
 
-  // The bridge's scripts for a window's pages, which the plugins' follow.
+  // The bridge's scripts for a window's pages, which the features' follow.
   std::vector<std::string> page_scripts(std::string_view window_label) const;
   // The relay for the message handler's world (see kWorld).
   const std::string& relay() const { return relay_; }
@@ -51,8 +51,8 @@ class PageBridge {
   Router router_;
 };
 
-// The application's plugins as the router sees them: a call reaches the
-// plugin's command; a plugin without that command answers "Command … not found".
-Features plugin_features(shell::App& app);
+// The application's features as the router sees them: a call reaches the
+// feature's command; a feature without that command answers "Command … not found".
+Features feature_commands(shell::App& app);
 
 }  // namespace varno::bridge

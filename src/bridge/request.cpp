@@ -7,6 +7,7 @@
 #include "bridge/names.hpp"
 #include "bridge/url_pattern.hpp"
 #include "base/text.hpp"
+#include "base/url.hpp"
 
 namespace varno::bridge {
 namespace {
@@ -30,28 +31,6 @@ bool visible_ascii(std::string_view v) {
   return true;
 }
 
-int hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// A "%" that does not start two hex digits is kept as it is.
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
-
 std::string command_from_url(std::string_view url) {
   std::string_view path = url;
   if (const size_t scheme = url.find("://"); scheme != std::string_view::npos) {
@@ -62,7 +41,7 @@ std::string command_from_url(std::string_view url) {
   }
   path = path.substr(0, path.find_first_of("?#"));
   if (path.starts_with('/')) path.remove_prefix(1);
-  return text::utf8_lossy(percent_decode(path));
+  return text::utf8_lossy(url::percent_decode(path));
 }
 
 bool tchar(char c) {

@@ -6,14 +6,10 @@
 #include <array>
 #include <cctype>
 
+#include "base/text.hpp"
+
 namespace varno::content {
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
@@ -75,7 +71,7 @@ std::string sha256_source(std::string_view bytes) {
 
 std::vector<CspHash> inline_hashes(std::string_view html) {
   const std::string text(html);
-  const std::string folded = lower(html);
+  const std::string folded = text::ascii_lower(html);
   std::vector<std::pair<size_t, CspHash>> found;
   collect(text, folded, "script", HashKind::Script, true, found);
   collect(text, folded, "style", HashKind::Style, false, found);

@@ -7,9 +7,10 @@
 #include <exception>
 #include <vector>
 
+#include "base/text.hpp"
+#include "base/url.hpp"
 #include "content/csp.hpp"
 #include "content/sniff.hpp"
-#include "content/text.hpp"
 
 namespace varno::content {
 namespace {
@@ -32,7 +33,7 @@ std::string request_path(std::string_view url) {
   url = url.substr(0, url.find_first_of("?#"));
   std::string_view path = url.starts_with(kOrigin) ? url.substr(kOrigin.size()) : std::string_view{};
   if (path.ends_with('/')) path.remove_suffix(1);
-  std::string decoded = text::utf8_lossy(percent_decode(path));
+  std::string decoded = text::utf8_lossy(url::percent_decode(path));
   if (decoded.empty()) return "index.html";
   if (decoded.starts_with('/')) decoded.erase(0, 1);
   return decoded;

@@ -8,13 +8,13 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
+#include "platform/api/entropy.hpp"
 #include "shell/app.hpp"
 #include "shell/forward.hpp"
 
@@ -58,8 +58,16 @@ struct State {
   std::deque<uint32_t> shown_order;        // oldest first, for the bound
   std::string events_function;             // the page script's event entry
   bool focused = false;                    // the main window (main thread only)
-  shell::WorkerPool delivery{kDeliveryThreads};  // last: its threads end first
+  // Made with the first delivery (the application makes it); last: its
+  // threads end first.
+  std::unique_ptr<shell::Executor> delivery;
 };
+
+// The notifications' own executor, made on first use. Under the state's lock.
+shell::Executor& delivery(shell::App& app, State& s) {
+  if (!s.delivery) s.delivery = app.make_executor(kDeliveryThreads);
+  return *s.delivery;
+}
 
 // Fires `event` on the page's Notification object `page_id`, if the page that
 // made it is still the one shown. Any thread.
@@ -125,6 +133,7 @@ void deliver(shell::App& app, State& state) {
 void enqueue(shell::App& app, const std::shared_ptr<State>& state, Pending p) {
   std::optional<Pending> dropped;
   bool start = false;
+  shell::Executor* executor = nullptr;
   {
     std::lock_guard lock(state->mu);
     if (state->stopping) return;
@@ -148,10 +157,11 @@ void enqueue(shell::App& app, const std::shared_ptr<State>& state, Pending p) {
     if (state->delivering < kDeliveryThreads) {
       ++state->delivering;
       start = true;
+      executor = &delivery(app, *state);
     }
   }
   if (dropped) fire(app, *state, dropped->window, dropped->page_id, "error");
-  if (start && !state->delivery.spawn([&app, s = state.get()] { deliver(app, *s); })) {
+  if (start && !executor->spawn([&app, s = state.get()] { deliver(app, *s); })) {
     std::lock_guard lock(state->mu);
     --state->delivering;
   }
@@ -165,11 +175,12 @@ Result<std::string> optional_text(const nlohmann::json& object, const char* memb
   return it->get<std::string>();
 }
 
-int32_t random_id() {
-  static std::mutex mu;
-  static std::mt19937 gen{std::random_device{}()};
-  std::lock_guard lock(mu);
-  return std::uniform_int_distribution<int32_t>(1, std::numeric_limits<int32_t>::max())(gen);
+// A positive 32-bit number, for a notification the page gave no name.
+Result<int32_t> random_id(platform::Entropy& entropy) {
+  auto bits = platform::random_u64(entropy);
+  if (!bits) return error_of(bits);
+  constexpr auto kMax = static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
+  return static_cast<int32_t>(*bits % kMax + 1);
 }
 
 void notify(shell::App& app, const std::shared_ptr<State>& state, const ServiceAddressTest& is_service_page,
@@ -200,7 +211,9 @@ void notify(shell::App& app, const std::shared_ptr<State>& state, const ServiceA
              own != call.args.end() && own->is_number_integer() && *own >= INT32_MIN && *own <= INT32_MAX) {
     id = own->get<int32_t>();  // the page script's name for its object
   } else {
-    id = random_id();
+    auto made = random_id(app.entropy());
+    if (!made) return reply(error_of(made));
+    id = *made;
   }
   {
     std::lock_guard lock(state->mu);
@@ -250,6 +263,7 @@ void remove_active(shell::App& app, const std::shared_ptr<State>& state, const s
     return reply(fail("invalid args `notifications` for command `remove_active`: expected an array"));
   std::vector<uint32_t> ids;
   std::vector<int32_t> unshown;
+  shell::Executor* executor = nullptr;
   {
     std::lock_guard lock(state->mu);
     for (const auto& n : *list) {
@@ -268,22 +282,23 @@ void remove_active(shell::App& app, const std::shared_ptr<State>& state, const s
           ids.push_back(it->second);
       }
     }
+    if (!ids.empty()) executor = &delivery(app, *state);
   }
   reply(nlohmann::json(nullptr));
   for (const auto page_id : unshown) fire(app, *state, call.window_label, page_id, "close");
   if (ids.empty()) return;
-  (void)state->delivery.spawn([&app, ids = std::move(ids)] {
+  (void)executor->spawn([&app, ids = std::move(ids)] {
     for (const auto id : ids) (void)app.platform().notifications().close(id);
   });
 }
 
 }  // namespace
 
-shell::Plugin notification_plugin(std::string page_script, ServiceAddressTest is_service_page,
+shell::Feature notification_feature(std::string page_script, ServiceAddressTest is_service_page,
                                   std::string events_function) {
   auto state = std::make_shared<State>();
   state->events_function = std::move(events_function);
-  shell::Plugin p;
+  shell::Feature p;
   p.name = "notification";
   p.script = std::move(page_script);
   p.on_event = [state](shell::App& app, const platform::RunEvent& e) {

@@ -1,4 +1,4 @@
-// The plugin `notification`: the page's Notification replaced by one that
+// The feature `notification`: the page's Notification replaced by one that
 // shows desktop notifications through the host, with permission always
 // granted; a click on a notification brings the main window forward.
 #pragma once
@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/plugin.hpp"
+#include "shell/feature.hpp"
 
 namespace varno::desktop {
 
@@ -17,7 +17,7 @@ namespace varno::desktop {
 // script's window function that fires an event (click, show, close, error) on
 // the page's object: called with the object's id and the event's name.
 using ServiceAddressTest = std::function<bool(std::string_view url, std::string_view service_host)>;
-shell::Plugin notification_plugin(std::string page_script, ServiceAddressTest is_service_page,
+shell::Feature notification_feature(std::string page_script, ServiceAddressTest is_service_page,
                                   std::string events_function = {});
 
 }  // namespace varno::desktop

@@ -1,7 +1,5 @@
 #include "desktop/single_instance.hpp"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <mutex>
 
@@ -36,7 +34,7 @@ Result<std::string> instance_socket_path(std::string_view identifier,
 }
 
 Result<std::string> instance_socket_path(std::string_view identifier) {
-  return instance_socket_path(identifier, platform::private_runtime_directory(), ::geteuid());
+  return instance_socket_path(identifier, platform::private_runtime_directory(), platform::current_user_id());
 }
 
 bool is_usable_activation_token(std::string_view token) {
@@ -103,7 +101,7 @@ std::optional<Handoff> parse_handoff(std::string_view bytes) {
 
 // ------------------------------------------------------------ the feature
 
-shell::Plugin single_instance_plugin(HandoffCallback on_handoff) {
+shell::Feature single_instance_feature(HandoffCallback on_handoff) {
   struct State {
     std::mutex mu;
     std::shared_ptr<platform::InstanceListener> listener;
@@ -111,9 +109,9 @@ shell::Plugin single_instance_plugin(HandoffCallback on_handoff) {
   auto state = std::make_shared<State>();
   auto callback = std::make_shared<HandoffCallback>(std::move(on_handoff));
 
-  shell::Plugin plugin;
-  plugin.name = "single-instance";
-  plugin.init = [state, callback](shell::App& app) -> Result<> {
+  shell::Feature feature;
+  feature.name = "single-instance";
+  feature.init = [state, callback](shell::App& app) -> Result<> {
     auto path = instance_socket_path(app.config().identifier);
     if (!path) return {};  // unusable path: run unguarded
     // main() keeps argv as it came; the kernel's copy stands in if it is missing.
@@ -123,7 +121,7 @@ shell::Plugin single_instance_plugin(HandoffCallback on_handoff) {
                                launch_activation_token([](const char* n) { return std::getenv(n); })));
     if (outcome.decision == platform::StartupDecision::Handoff) {
       // Nothing else of the application exists yet; skip every teardown.
-      ::_exit(0);
+      std::_Exit(0);
     }
     if (outcome.decision != platform::StartupDecision::First) return {};
     {
@@ -141,7 +139,7 @@ shell::Plugin single_instance_plugin(HandoffCallback on_handoff) {
   // The instance lock is one of the application's resources: it goes with the
   // shell's clean-up, also when the process ends without the exit sequence, so
   // a relaunch never hands over to the copy that is leaving.
-  plugin.on_cleanup = [state](shell::App&) {
+  feature.on_cleanup = [state](shell::App&) {
     std::shared_ptr<platform::InstanceListener> listener;
     {
       std::lock_guard lock(state->mu);
@@ -149,7 +147,7 @@ shell::Plugin single_instance_plugin(HandoffCallback on_handoff) {
     }
     if (listener) listener->release();
   };
-  return plugin;
+  return feature;
 }
 
 }  // namespace varno::desktop

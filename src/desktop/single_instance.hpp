@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "shell/plugin.hpp"
+#include "shell/feature.hpp"
 
 namespace varno::desktop {
 
@@ -36,7 +36,7 @@ using HandoffCallback = std::function<void(shell::App&, Handoff)>;
 
 // The feature "single-instance". `on_handoff` runs on the listener's worker
 // thread, once per hand-off, strictly one after another.
-shell::Plugin single_instance_plugin(HandoffCallback on_handoff);
+shell::Feature single_instance_feature(HandoffCallback on_handoff);
 
 // ------------------------------------------------------------ the parts
 

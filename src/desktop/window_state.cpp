@@ -1,7 +1,5 @@
 #include "desktop/window_state.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -469,12 +467,12 @@ void reply_with(const shell::CommandReply& reply, Result<> r) {
 
 }  // namespace
 
-shell::Plugin window_state_plugin(std::string filename, uint32_t flags) {
+shell::Feature window_state_feature(std::string filename, uint32_t flags) {
   auto store = std::make_shared<WindowStateStore>(std::move(filename), flags);
 
-  shell::Plugin plugin;
-  plugin.name = "window-state";
-  plugin.init = [store](shell::App& app) -> Result<> {
+  shell::Feature feature;
+  feature.name = "window-state";
+  feature.init = [store](shell::App& app) -> Result<> {
     if (auto dir = config_directory(app.config().identifier)) {
       // A folder an earlier version left open to others is closed now, not at
       // the first save; one that isn't there yet waits for that save.
@@ -484,16 +482,16 @@ shell::Plugin window_state_plugin(std::string filename, uint32_t flags) {
     }
     return {};
   };
-  plugin.on_window_created = [store](shell::App&, const std::shared_ptr<platform::Window>& window) {
+  feature.on_window_created = [store](shell::App&, const std::shared_ptr<platform::Window>& window) {
     store->window_created(window);
   };
-  plugin.on_event = [store](shell::App& app, const platform::RunEvent& event) {
+  feature.on_event = [store](shell::App& app, const platform::RunEvent& event) {
     if (event.kind != platform::RunEventKind::Exit) return;
     (void)store->save(config_directory(app.config().identifier), app.windows(), store->flags());
   };
 
   // Windows belong to the main thread; a page's call may come from anywhere.
-  plugin.commands["save_window_state"] = [store](shell::App& app, const shell::CommandCall& call,
+  feature.commands["save_window_state"] = [store](shell::App& app, const shell::CommandCall& call,
                                                  shell::CommandReply reply) {
     auto f = command_flags(call, store->flags());
     if (!f) return reply(std::unexpected(f.error()));
@@ -501,7 +499,7 @@ shell::Plugin window_state_plugin(std::string filename, uint32_t flags) {
       reply_with(reply, store->save(config_directory(app.config().identifier), app.windows(), flags));
     });
   };
-  plugin.commands["restore_state"] = [store](shell::App& app, const shell::CommandCall& call,
+  feature.commands["restore_state"] = [store](shell::App& app, const shell::CommandCall& call,
                                              shell::CommandReply reply) {
     auto label = command_label(call);
     if (!label) return reply(std::unexpected(label.error()));
@@ -513,11 +511,11 @@ shell::Plugin window_state_plugin(std::string filename, uint32_t flags) {
       reply_with(reply, store->restore(*window, flags));
     });
   };
-  plugin.commands["filename"] = [store](shell::App&, const shell::CommandCall&,
+  feature.commands["filename"] = [store](shell::App&, const shell::CommandCall&,
                                         shell::CommandReply reply) {
     reply(nlohmann::json(store->filename()));
   };
-  return plugin;
+  return feature;
 }
 
 }  // namespace varno::desktop

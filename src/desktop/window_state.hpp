@@ -23,7 +23,7 @@
 
 #include "platform/api/platform.hpp"
 #include "base/result.hpp"
-#include "shell/plugin.hpp"
+#include "shell/feature.hpp"
 
 namespace varno::desktop {
 
@@ -159,6 +159,6 @@ class WindowStateStore : public std::enable_shared_from_this<WindowStateStore> {
 
 // The feature "window-state": loads at build time, restores each new window,
 // saves at exit, and offers "save_window_state", "restore_state" and "filename".
-shell::Plugin window_state_plugin(std::string filename, uint32_t flags);
+shell::Feature window_state_feature(std::string filename, uint32_t flags);
 
 }  // namespace varno::desktop

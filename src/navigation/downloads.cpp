@@ -2,26 +2,21 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <deque>
 #include <map>
 #include <mutex>
-#include <random>
 #include <system_error>
 
 #include "base/text.hpp"
 #include "base/url.hpp"
 #include "navigation/policy.hpp"
+#include "platform/api/entropy.hpp"
 #include "shell/e2e_hooks.hpp"
 #include "shell/forward.hpp"
 
 namespace varno::navigation {
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 std::string scheme_of(std::string_view address) {
   const auto u = url::parse(address);
@@ -82,7 +77,7 @@ bool is_pdf_viewer_blob(std::string_view url) {
 
 bool is_attachment(std::string_view content_disposition) {
   const auto type = text::trim(content_disposition.substr(0, content_disposition.find(';')));
-  return lower(type) == "attachment";
+  return text::ascii_lower(type) == "attachment";
 }
 
 platform::ResponseAnswer response_decision(const platform::ResponseInfo& r) {
@@ -215,14 +210,8 @@ void ask_next(const std::shared_ptr<State>& state) {
   });
 }
 
-std::string fresh_token() {
-  static std::mutex mu;
-  static std::mt19937_64 gen{std::random_device{}()};
-  std::lock_guard lock(mu);
-  constexpr std::string_view digits = "0123456789abcdefghijklmnopqrstuvwxyz";
-  std::string token;
-  for (int i = 0; i < 8; ++i) token += digits[gen() % digits.size()];
-  return token;
+Result<std::string> fresh_token(platform::Entropy& entropy) {
+  return platform::random_text(entropy, 8, "0123456789abcdefghijklmnopqrstuvwxyz");
 }
 
 void on_event(const std::shared_ptr<State>& state, uint64_t id, const std::filesystem::path& partial,
@@ -263,7 +252,15 @@ void place(const std::shared_ptr<State>& state, const std::shared_ptr<platform::
     return;
   }
   const std::filesystem::path final_file = *chosen;
-  const std::filesystem::path partial = partial_file(final_file, fresh_token());
+  auto token = fresh_token(state->app.entropy());
+  if (!token) {
+    // No name of our own for the partial file: nothing is written at all.
+    std::fprintf(stderr, "%s: download not started: %s\n", state->app.config().product_name.c_str(),
+                 token.error().text.c_str());
+    request->answer(std::nullopt);
+    return;
+  }
+  const std::filesystem::path partial = partial_file(final_file, *token);
   const uint64_t id = state->next++;
   state->running[id] = {final_file.filename().string(), std::nullopt};
   state->show_progress();

@@ -2,9 +2,8 @@
 #include "platform/api/entropy.hpp"
 #include "shell/app.hpp"
 
-#include <unistd.h>
-
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include <fmt/format.h>
@@ -12,6 +11,7 @@
 #include "base/timeline.hpp"
 #include "shell/e2e_hooks.hpp"
 #include "shell/fatal.hpp"
+#include "shell/worker_pool.hpp"
 
 namespace varno::shell {
 
@@ -22,12 +22,12 @@ unsigned worker_count() {
 }
 }  // namespace
 
-App::App(Context context, std::string invoke_key, std::vector<Plugin> plugins, SetupRoutine setup,
+App::App(Context context, std::string invoke_key, std::vector<Feature> features, SetupRoutine setup,
          platform::Entropy& entropy, platform::Processes& processes,
-         std::vector<std::string> command_line)
+         std::vector<std::string> command_line, ExecutorFactory executors)
     : context_(std::move(context)),
       invoke_key_(std::move(invoke_key)),
-      plugins_(std::move(plugins)),
+      features_(std::move(features)),
       setup_(std::move(setup)),
       entropy_(entropy),
       processes_(processes),
@@ -35,13 +35,17 @@ App::App(Context context, std::string invoke_key, std::vector<Plugin> plugins, S
       args_(command_line_.empty() ? std::vector<std::string>{}
                                   : std::vector<std::string>(command_line_.begin() + 1,
                                                              command_line_.end())),
-      workers_(worker_count()) {
+      executors_(executors ? std::move(executors)
+                           : [](unsigned threads) -> std::unique_ptr<Executor> {
+                               return std::make_unique<WorkerPool>(threads);
+                             }),
+      workers_(executors_(worker_count())) {
   relaunch = [] {};
   terminate_process = [](int32_t code) {
     // Worker threads may still be blocked in the network or a socket; leave
     // without running destructors that would wait for them.
     std::fflush(nullptr);
-    ::_exit(code);
+    std::_Exit(code);
   };
 }
 
@@ -49,15 +53,15 @@ App::~App() = default;
 
 void App::add_exit_step(ExitStep step) { exit_steps_.push_back(std::move(step)); }
 
-const Plugin* App::plugin(std::string_view name) const {
-  for (const auto& p : plugins_)
+const Feature* App::feature(std::string_view name) const {
+  for (const auto& p : features_)
     if (p.name == name) return &p;
   return nullptr;
 }
 
-std::vector<std::string> App::plugin_scripts() const {
+std::vector<std::string> App::feature_scripts() const {
   std::vector<std::string> scripts;
-  for (const auto& p : plugins_)
+  for (const auto& p : features_)
     if (!p.script.empty()) scripts.push_back(p.script);
   return scripts;
 }
@@ -65,10 +69,10 @@ std::vector<std::string> App::plugin_scripts() const {
 Result<> App::initialize(const PlatformFactory& make_platform) {
   // The features come first and the toolkit after them, so that a second launch
   // hands over and ends before any of the desktop libraries is loaded.
-  for (auto& p : plugins_) {
+  for (auto& p : features_) {
     if (!p.init) continue;
     if (auto r = p.init(*this); !r)
-      return fail(fmt::format("plugin initialization failed: {}: {}", p.name, r.error().text));
+      return fail(fmt::format("feature initialization failed: {}: {}", p.name, r.error().text));
   }
   timeline::mark("features-initialised");
   auto made = make_platform();
@@ -101,7 +105,7 @@ void App::run_on_main(platform::Task task) {
 Result<std::shared_ptr<platform::Window>> App::create_window(platform::WindowSettings settings) {
   if (windows_.contains(settings.label))
     return fail(fmt::format("a window with label `{}` already exists", settings.label));
-  for (auto& s : plugin_scripts()) settings.init_scripts.push_back(std::move(s));
+  for (auto& s : feature_scripts()) settings.init_scripts.push_back(std::move(s));
   auto made = platform_->create_window(settings);
   if (!made) return std::unexpected(made.error());
   auto window = *made;
@@ -110,7 +114,7 @@ Result<std::shared_ptr<platform::Window>> App::create_window(platform::WindowSet
   window->subscribe([this, label](const platform::WindowEvent& e) {
     if (e.kind == platform::WindowEventKind::Destroyed) window_destroyed(label);
   });
-  for (auto& p : plugins_)
+  for (auto& p : features_)
     if (p.on_window_created) p.on_window_created(*this, window);
   if (auto r = window->show(); !r) return std::unexpected(r.error());
   e2e::trace("window-shown " + label);
@@ -152,7 +156,7 @@ void App::restart() {
 void App::on_run_event(const platform::RunEvent& event) {
   // The exit sequence delivers Exit to the features itself, as its first step.
   if (event.kind != platform::RunEventKind::Exit) {
-    for (auto& p : plugins_)
+    for (auto& p : features_)
       if (p.on_event) p.on_event(*this, event);
   }
   switch (event.kind) {
@@ -180,7 +184,7 @@ void App::exit_sequence(const platform::RunEvent& exit_event) {
   if (exited_) return;
   exited_ = true;
   e2e::trace("exit-sequence-begin");
-  for (auto& p : plugins_)
+  for (auto& p : features_)
     if (p.on_event) p.on_event(*this, exit_event);
   for (auto& step : exit_steps_) step.run(*this, exit_event);
   cleanup();
@@ -193,7 +197,7 @@ void App::exit_sequence(const platform::RunEvent& exit_event) {
 void App::cleanup() {
   if (cleaned_) return;
   cleaned_ = true;
-  for (auto& p : plugins_)
+  for (auto& p : features_)
     if (p.on_cleanup) p.on_cleanup(*this);
   windows_.clear();
   if (platform_) platform_->release_all();

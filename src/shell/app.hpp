@@ -18,15 +18,15 @@
 #include "platform/api/platform.hpp"
 #include "platform/api/processes.hpp"
 #include "shell/context.hpp"
-#include "shell/plugin.hpp"
-#include "shell/worker_pool.hpp"
+#include "shell/executor.hpp"
+#include "shell/feature.hpp"
 
 namespace varno::shell {
 
 using SetupRoutine = std::function<Result<>(App&)>;
 using PlatformFactory = std::function<Result<std::unique_ptr<platform::Platform>>()>;
 
-// One step of the exit sequence, after the plugins have seen the Exit event and
+// One step of the exit sequence, after the features have seen the Exit event and
 // before the shell's clean-up. Steps run in the order they were added.
 struct ExitStep {
   std::string name;
@@ -38,9 +38,9 @@ inline constexpr int32_t kRestartExitCode = 2147483647;
 
 class App {
  public:
-  App(Context context, std::string invoke_key, std::vector<Plugin> plugins, SetupRoutine setup,
+  App(Context context, std::string invoke_key, std::vector<Feature> features, SetupRoutine setup,
       platform::Entropy& entropy, platform::Processes& processes,
-      std::vector<std::string> command_line);
+      std::vector<std::string> command_line, ExecutorFactory executors = {});
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -48,10 +48,10 @@ class App {
   const Context& context() const { return context_; }
   const Config& config() const { return context_.config; }
   const std::string& invoke_key() const { return invoke_key_; }
-  const std::vector<Plugin>& plugins() const { return plugins_; }
-  const Plugin* plugin(std::string_view name) const;
+  const std::vector<Feature>& features() const { return features_; }
+  const Feature* feature(std::string_view name) const;
   // The scripts of every feature, in registration order.
-  std::vector<std::string> plugin_scripts() const;
+  std::vector<std::string> feature_scripts() const;
   // The arguments this launch was started with, program path left out.
   const std::vector<std::string>& args() const { return args_; }
   // The whole command line, program path (argument 0) included.
@@ -59,7 +59,11 @@ class App {
 
   platform::Entropy& entropy() { return entropy_; }
   platform::Processes& processes() { return processes_; }
-  WorkerPool& workers() { return workers_; }
+  // The shell's executor, shared by every feature.
+  Executor& workers() { return *workers_; }
+  // An executor of a feature's own, from the same source as the shell's: a
+  // pool of threads in the program, the test's double in a test.
+  std::unique_ptr<Executor> make_executor(unsigned threads) { return executors_(threads); }
 
   // Main thread, after the build.
   platform::Platform& platform() { return *platform_; }
@@ -92,7 +96,7 @@ class App {
   // the caller ends the process with it. Setup failures are fatal here.
   int32_t run();
 
-  // Plugins add their exit steps while they are initialised.
+  // Features add their exit steps while they are initialised.
   void add_exit_step(ExitStep step);
 
   // The relaunch of a restart; the composition root gives the system's own.
@@ -108,14 +112,15 @@ class App {
 
   Context context_;
   std::string invoke_key_;
-  std::vector<Plugin> plugins_;
+  std::vector<Feature> features_;
   SetupRoutine setup_;
   platform::Entropy& entropy_;
   platform::Processes& processes_;
   std::vector<std::string> command_line_;
   std::vector<std::string> args_;
   std::vector<ExitStep> exit_steps_;
-  WorkerPool workers_;
+  ExecutorFactory executors_;
+  std::unique_ptr<Executor> workers_;
   std::unique_ptr<platform::Platform> platform_;
 
   mutable std::mutex early_mu_;

@@ -15,8 +15,8 @@ Result<Builder> Builder::create(platform::Entropy& entropy, platform::Processes&
   return Builder(entropy, processes, std::move(*key), std::move(args));
 }
 
-Builder& Builder::plugin(Plugin p) {
-  plugins_.push_back(std::move(p));
+Builder& Builder::feature(Feature p) {
+  features_.push_back(std::move(p));
   return *this;
 }
 
@@ -27,13 +27,13 @@ Builder& Builder::setup(SetupRoutine routine) {
 
 Result<std::unique_ptr<App>> Builder::build(Context context,
                                             const PlatformFactory& make_platform) && {
-  for (size_t i = 0; i < plugins_.size(); ++i) {
+  for (size_t i = 0; i < features_.size(); ++i) {
     for (size_t j = 0; j < i; ++j) {
-      if (plugins_[j].name == plugins_[i].name)
-        return fail(fmt::format("plugin `{}` is registered more than once", plugins_[i].name));
+      if (features_[j].name == features_[i].name)
+        return fail(fmt::format("feature `{}` is registered more than once", features_[i].name));
     }
   }
-  auto app = std::make_unique<App>(std::move(context), std::move(invoke_key_), std::move(plugins_),
+  auto app = std::make_unique<App>(std::move(context), std::move(invoke_key_), std::move(features_),
                                    std::move(setup_), *entropy_, *processes_, std::move(args_));
   if (auto r = app->initialize(make_platform); !r) return std::unexpected(r.error());
   return app;

@@ -19,11 +19,11 @@ class Builder {
                                 std::vector<std::string> command_line);
 
   // Registration order is initialization and event order. Names are unique.
-  Builder& plugin(Plugin plugin);
+  Builder& feature(Feature feature);
   Builder& setup(SetupRoutine routine);
 
   const std::string& invoke_key() const { return invoke_key_; }
-  const std::vector<Plugin>& plugins() const { return plugins_; }
+  const std::vector<Feature>& features() const { return features_; }
 
   // Creates the application object, initializes the features in order, then
   // the platform. A second launch does not return from here.
@@ -37,7 +37,7 @@ class Builder {
   platform::Processes* processes_;
   std::string invoke_key_;
   std::vector<std::string> args_;
-  std::vector<Plugin> plugins_;
+  std::vector<Feature> features_;
   SetupRoutine setup_;
 };
 

@@ -1,9 +1,7 @@
 #include "shell/e2e_hooks.hpp"
 
 #ifdef VARNO_E2E_HOOKS
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <cstdio>
 #include <cstdlib>
 
 namespace varno::shell::e2e {
@@ -11,12 +9,15 @@ namespace varno::shell::e2e {
 void trace(std::string_view line) {
   const char* path = std::getenv("VARNO_E2E_TRACE");
   if (path == nullptr || *path == '\0') return;
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) return;
+  // Unbuffered and appending: the line is one write at the file's end, so
+  // lines from several threads and processes never interleave.
+  std::FILE* f = std::fopen(path, "ae");
+  if (f == nullptr) return;
+  std::setvbuf(f, nullptr, _IONBF, 0);
   std::string text(line);
   text += '\n';
-  (void)!::write(fd, text.data(), text.size());
-  ::close(fd);
+  (void)std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
 }
 
 std::optional<std::string> forced_setup_failure() {

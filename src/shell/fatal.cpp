@@ -1,14 +1,13 @@
 #include "shell/fatal.hpp"
 
-#include <pthread.h>
-
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
 
 #include <fmt/format.h>
+
+#include "platform/api/threads.hpp"
 
 namespace varno::shell {
 namespace {
@@ -20,10 +19,8 @@ const std::thread::id kMainThread = std::this_thread::get_id();
 // from a worker is not blamed on the main thread.
 std::string thread_name() {
   if (std::this_thread::get_id() == kMainThread) return "main";
-  std::array<char, 32> name{};
-  if (pthread_getname_np(pthread_self(), name.data(), name.size()) != 0 || name[0] == '\0')
-    return "<unnamed>";
-  return name.data();
+  std::string name = platform::current_thread_name();
+  return name.empty() ? "<unnamed>" : name;
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
-// The shell's asynchronous worker pool: app-scheme requests, the instance
-// listener, the update task and late command replies run here, never on the
-// main thread.
+// The program's executor: a fixed number of threads taking queued tasks in
+// the order they came.
 #pragma once
 
 #include <condition_variable>
@@ -10,24 +9,23 @@
 #include <thread>
 #include <vector>
 
+#include "shell/executor.hpp"
+
 namespace varno::shell {
 
-class WorkerPool {
+class WorkerPool final : public Executor {
  public:
   // Threads start with the first task: a launch that hands over and ends, or
   // a test that never spawns, pays for none.
   explicit WorkerPool(unsigned threads);
-  ~WorkerPool();
+  ~WorkerPool() override;
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  // Queues `task`; one of the workers runs it. A task that never ends (a
-  // listener) goes to spawn_long_running instead, which gives it a thread of
-  // its own rather than holding a worker for good.
-  // False when no thread could be started for it: the task is dropped (and
-  // with it whatever it holds, so a scheme request still gets its answer).
-  [[nodiscard]] bool spawn(std::function<void()> task);
-  [[nodiscard]] bool spawn_long_running(std::function<void()> task);
+  // One of the workers runs `task`; false when no thread could be started.
+  [[nodiscard]] bool spawn(std::function<void()> task) override;
+  // A thread of its own, which ends with the process.
+  [[nodiscard]] bool spawn_long_running(std::function<void()> task) override;
 
  private:
   void work();

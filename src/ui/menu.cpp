@@ -4,6 +4,7 @@
 #include <cctype>
 #include <utility>
 
+#include "base/text.hpp"
 #include "shell/forward.hpp"
 #include "ui/tray_icon.hpp"
 #include "ui/zoom.hpp"
@@ -15,14 +16,8 @@ using platform::MenuItem;
 using platform::StandardCommand;
 namespace mods = platform::modifiers;
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 std::optional<uint8_t> modifier_of(std::string_view token) {
-  const auto t = lower(token);
+  const auto t = text::ascii_lower(token);
   // No key of this keyboard is called Command: where a shortcut names it, the
   // user of this system reaches for Control.
   if (t == "cmdorctrl" || t == "commandorcontrol" || t == "ctrl" || t == "control" || t == "cmd" ||
@@ -44,7 +39,7 @@ std::optional<std::string> key_of(std::string_view token) {
       if (token[0] == k) return std::string(token);
     return std::nullopt;
   }
-  const auto t = lower(token);
+  const auto t = text::ascii_lower(token);
   if (t == "plus") return "Plus";
   if (t == "minus") return "-";
   if (t == "numadd") return "NumAdd";

@@ -51,7 +51,7 @@ Result<UpdateDescription> read_description(std::string_view text, const UpdateTa
   if (auto manifest = j.find("manifest"); manifest != j.end()) d.raw_json = *manifest;
   // The key and the place to replace are the program's own: what the check
   // says is taken for the update's facts only.
-  auto settings = parse_updater_settings(in.plugin_settings_text);
+  auto settings = parse_updater_settings(in.feature_settings);
   if (!settings) return std::unexpected(settings.error());
   settings->pubkey = std::string(text::trim(in.pubkey));
   d.settings = std::move(*settings);

@@ -1,15 +1,10 @@
 #include "updates/check_process.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <new>
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "base/os_error.hpp"
 #include "platform/posix/module.hpp"
+#include "platform/posix/fd.hpp"
 #include "platform/posix/piped_child.hpp"
 
 namespace varno::updates {
@@ -27,78 +22,11 @@ std::optional<json> parse_object(std::string_view line) {
   return j;
 }
 
-// Lines and then raw bytes from one descriptor.
-class Reader {
- public:
-  explicit Reader(int fd, std::string* buffer) : fd_(fd), buffer_(*buffer) {}
-
-  Result<std::string> line() {
-    std::size_t scanned = 0;
-    for (;;) {
-      if (auto nl = buffer_.find('\n', scanned); nl != std::string::npos) {
-        std::string out = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        return out;
-      }
-      scanned = buffer_.size();
-      if (buffer_.size() > kMaxMessageLine) return fail("a message line is too long");
-      if (auto n = fill(); !n) return std::unexpected(n.error());
-      else if (*n == 0) return fail("the conversation ended in the middle of a line");
-    }
-  }
-
-  // Exactly `size` bytes, grown as they come: a size that lies costs nothing
-  // before the bytes are there.
-  Result<Bytes> exactly(std::uint64_t size) {
-    Bytes out;
-    try {
-      const std::uint64_t first = std::min<std::uint64_t>(size, buffer_.size());
-      out.assign(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(first));
-      buffer_.erase(0, static_cast<std::size_t>(first));
-      unsigned char chunk[65536];
-      while (out.size() < size) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof chunk, size - out.size()));
-        const ssize_t n = ::read(fd_, chunk, want);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(os::error_text("read", errno));
-        if (n == 0) return fail("the package ended early");
-        out.insert(out.end(), chunk, chunk + n);
-      }
-    } catch (const std::bad_alloc&) {
-      return fail("out of memory while taking the update package");
-    }
-    return out;
-  }
-
-  // Nothing more before the end.
-  bool at_end() {
-    if (!buffer_.empty()) return false;
-    auto n = fill();
-    return n && *n == 0;
-  }
-
- private:
-  Result<std::size_t> fill() {
-    char chunk[4096];
-    for (;;) {
-      const ssize_t n = ::read(fd_, chunk, sizeof chunk);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail(os::error_text("read", errno));
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-      return static_cast<std::size_t>(n);
-    }
-  }
-
-  int fd_;
-  std::string& buffer_;
-};
-
 std::optional<CheckReport> converse(platform::PipedChild& child, const UpdateTaskInputs& in) {
   if (!child.send(inputs_message(in))) return std::nullopt;
-  std::string buffer;
-  Reader reader(child.channel(), &buffer);
+  platform::DescriptorReader reader(child.channel());
   for (;;) {
-    auto line = reader.line();
+    auto line = reader.line(kMaxMessageLine);
     if (!line) return std::nullopt;
     auto msg = parse_object(*line);
     if (!msg) return std::nullopt;
@@ -131,7 +59,7 @@ std::optional<CheckReport> converse(platform::PipedChild& child, const UpdateTas
 
 std::string inputs_message(const UpdateTaskInputs& in) {
   return line_of(json{{"inputs",
-                       {{"settings", in.plugin_settings_text},
+                       {{"settings", in.feature_settings},
                         {"pubkey", in.pubkey},
                         {"endpoint", in.endpoint},
                         {"version", in.current_version}}}});
@@ -142,7 +70,7 @@ Result<UpdateTaskInputs> parse_inputs_message(std::string_view line) {
   if (!msg || msg->size() != 1 || !msg->contains("inputs")) return fail("not the check's inputs");
   const json& j = (*msg)["inputs"];
   UpdateTaskInputs in;
-  for (auto [name, field] : {std::pair{"settings", &in.plugin_settings_text}, std::pair{"pubkey", &in.pubkey},
+  for (auto [name, field] : {std::pair{"settings", &in.feature_settings}, std::pair{"pubkey", &in.pubkey},
                              std::pair{"endpoint", &in.endpoint}, std::pair{"version", &in.current_version}}) {
     auto it = j.is_object() ? j.find(name) : j.end();
     if (!j.is_object() || it == j.end() || !it->is_string()) return fail(fmt::format("the check's inputs lack {}", name));
@@ -163,10 +91,10 @@ std::optional<CheckReport> run_check_process(const std::filesystem::path& progra
   }
 }
 
-Result<std::string> CheckChannel::read_line() { return Reader(in_, &buffer_).line(); }
+Result<std::string> CheckChannel::read_line() { return reader_.line(kMaxMessageLine); }
 
 std::optional<std::string> CheckChannel::ask_proxy(const std::string& url) {
-  if (!os::write_all(out_, line_of(json{{"proxy-for", url}}))) return std::nullopt;
+  if (!platform::write_all(out_, line_of(json{{"proxy-for", url}}))) return std::nullopt;
   auto line = read_line();
   if (!line) return std::nullopt;
   auto msg = parse_object(*line);
@@ -176,20 +104,20 @@ std::optional<std::string> CheckChannel::ask_proxy(const std::string& url) {
   return it->get<std::string>();
 }
 
-Result<> CheckChannel::report_nothing() { return os::write_all(out_, line_of(json{{"found", nullptr}})); }
+Result<> CheckChannel::report_nothing() { return platform::write_all(out_, line_of(json{{"found", nullptr}})); }
 
 Result<> CheckChannel::report(std::string_view description, const Bytes& package) {
   auto found = parse_object(description);
   if (!found) return fail("the description is not an object");
-  if (auto r = os::write_all(out_, line_of(json{{"found", *found}, {"package", package.size()}})); !r) return r;
-  return os::write_all(out_, std::string_view(reinterpret_cast<const char*>(package.data()), package.size()));
+  if (auto r = platform::write_all(out_, line_of(json{{"found", *found}, {"package", package.size()}})); !r) return r;
+  return platform::write_all(out_, std::string_view(reinterpret_cast<const char*>(package.data()), package.size()));
 }
 
-int update_check_main(pid_t parent) {
+int update_check_main(long parent) {
   platform::become_piped_child(parent);
   auto entry = platform::load_module_entry(kUpdaterModule, kCheckEntry);
   if (!entry) return 1;
-  return reinterpret_cast<CheckFn>(*entry)(STDIN_FILENO, STDOUT_FILENO);
+  return reinterpret_cast<CheckFn>(*entry)(platform::kChildInput, platform::kChildOutput);
 }
 
 Result<PendingUpdate*> ReportedUpdate::restored() {

@@ -13,8 +13,6 @@
 // failure on either side, means nothing is parked.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -24,6 +22,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "platform/posix/piped_child.hpp"
 #include "updates/task.hpp"
 
 namespace varno::updates {
@@ -53,7 +52,7 @@ Result<UpdateTaskInputs> parse_inputs_message(std::string_view line);
 // The check's side of the conversation, on descriptors `in` and `out`.
 class CheckChannel {
  public:
-  CheckChannel(int in, int out) : in_(in), out_(out) {}
+  CheckChannel(int in, int out) : reader_(in), out_(out) {}
   Result<std::string> read_line();
   // The desktop's proxy for `url`, asked of the program.
   std::optional<std::string> ask_proxy(const std::string& url);
@@ -61,14 +60,13 @@ class CheckChannel {
   Result<> report(std::string_view description, const Bytes& package);
 
  private:
-  int in_;
+  platform::DescriptorReader reader_;
   int out_;
-  std::string buffer_;
 };
 
 // The check process's whole life, from main: `parent` is the process id the
 // program passed it. Returns the exit status.
-int update_check_main(pid_t parent);
+int update_check_main(long parent);
 
 // A package reported by the check, parked in the program: verify() and
 // install() load the module (at quit) and hand it the description, the bytes

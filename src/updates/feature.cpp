@@ -44,7 +44,7 @@ bool should_start_update_task(std::string_view pubkey, bool store_install) {
 UpdateTaskInputs update_task_inputs(shell::App& app, std::string key) {
   const auto& config = app.config();
   UpdateTaskInputs in;
-  in.plugin_settings_text = config.plugin_settings_text;
+  in.feature_settings = config.feature_settings;
   in.pubkey = std::move(key);
   // The desktop's own proxy settings, where no proxy variable says otherwise.
   platform::ProxyResolver* proxies = &app.platform().proxies();
@@ -56,13 +56,13 @@ UpdateTaskInputs update_task_inputs(shell::App& app, std::string key) {
   return in;
 }
 
-shell::Plugin make_updater_plugin(std::string trimmed_pubkey, std::shared_ptr<UpdateSlot> slot) {
-  shell::Plugin p;
+shell::Feature updater_feature(std::string trimmed_pubkey, std::shared_ptr<UpdateSlot> slot) {
+  shell::Feature p;
   p.name = "updater";
   p.init = [key = std::move(trimmed_pubkey), slot](shell::App& app) -> Result<> {
-    // A section the plugin cannot read stops the build, as any plugin's
+    // A section the feature cannot read stops the build, as any feature's
     // failing initialisation does; the key given here wins over the section's.
-    auto s = parse_updater_settings(app.config().plugin_settings_text);
+    auto s = parse_updater_settings(app.config().feature_settings);
     if (!s) return error_of(s);
     s->pubkey = key;
     // At a session's end nobody can answer the administrator's prompt, and the

@@ -7,19 +7,18 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <deque>
 #include <memory>
 #include <vector>
 
+#include "platform/posix/files.hpp"
+#include "platform/posix/remove_tree.hpp"
+#include "platform/posix/tree_writer.hpp"
+#include "platform/posix/user_dirs.hpp"
 #include "updates/privileged.hpp"
 #include "updates/staging.hpp"
 
@@ -37,35 +36,9 @@ bool permission_denied(int err) { return err == EACCES || err == EPERM; }
 class SystemFileOps final : public FileOps {
  public:
   int rename(const fs::path& from, const fs::path& to) override {
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
   }
-  int exchange(const fs::path& a, const fs::path& b) override {
-    return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
-  }
-};
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
+  int exchange(const fs::path& a, const fs::path& b) override { return platform::exchange_paths(a, b); }
 };
 
 // ------------------------------------------------------------------ paths
@@ -92,50 +65,13 @@ Result<std::vector<std::string>> entry_components(std::string_view path) {
   return parts;
 }
 
-std::string join(const std::vector<std::string>& parts) {
-  std::string out;
-  for (const auto& p : parts) {
-    if (!out.empty()) out += '/';
-    out += p;
-  }
-  return out;
-}
-
-// A symbolic link may climb with leading ".." no higher than the directory
-// that extraction started from, and may not climb after descending: a name it
-// passes might itself be a link, which would make a lexical "x/.." a different
-// place than it looks.
-bool link_target_stays_inside(std::string_view target, size_t link_depth) {
-  if (target.empty() || target.starts_with('/')) return false;
-  size_t ups = 0;
-  bool descended = false;
-  size_t start = 0;
-  while (start <= target.size()) {
-    const size_t slash = target.find('/', start);
-    const std::string_view part = target.substr(start, slash == std::string_view::npos ? slash : slash - start);
-    if (part == "..") {
-      if (descended) return false;
-      ++ups;
-    } else if (!part.empty() && part != ".") {
-      descended = true;
-    }
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
-  return ups <= link_depth;
-}
-
 // ------------------------------------------------------------------ extraction
 
-struct DeferredDir {
-  std::vector<std::string> parts;
-  mode_t mode;
-  std::optional<timespec> mtime;
-};
-
+// Reads the package's entries and hands each to the tree writer, which keeps
+// every write inside the extraction directory.
 class Extractor {
  public:
-  explicit Extractor(Fd root) : root_(std::move(root)) {}
+  explicit Extractor(platform::TreeWriter tree) : tree_(std::move(tree)) {}
 
   Result<> entry(archive* a, archive_entry* e) {
     const char* raw = archive_entry_pathname(e);
@@ -145,60 +81,40 @@ class Extractor {
     if (!parts) return std::unexpected(parts.error());
     if (parts->empty()) return skip(a);  // the top-level directory itself
 
-    const mode_t perm = archive_entry_perm(e) & 0777;  // no set-id or sticky bits
-    std::optional<timespec> mtime;
-    if (archive_entry_mtime_is_set(e)) mtime = timespec{archive_entry_mtime(e), archive_entry_mtime_nsec(e)};
-
-    const std::string leaf = parts->back();
-    std::vector<std::string> dir_parts(parts->begin(), parts->end() - 1);
-    auto parent = open_dir(dir_parts, true, raw);
-    if (!parent) return std::unexpected(parent.error());
-    const int pfd = parent->get();
+    const unsigned perm = archive_entry_perm(e) & 0777;  // no set-id or sticky bits
+    std::optional<platform::EntryTime> mtime;
+    if (archive_entry_mtime_is_set(e))
+      mtime = platform::EntryTime{archive_entry_mtime(e), archive_entry_mtime_nsec(e)};
 
     if (const char* hard = archive_entry_hardlink(e)) {
       auto target_parts = entry_components(hard);
       if (!target_parts) return std::unexpected(target_parts.error());
-      if (target_parts->empty())
-        return fail(fmt::format("refusing a hard link to the package's top directory: {}", raw));
-      std::vector<std::string> tdir(target_parts->begin(), target_parts->end() - 1);
-      auto tparent = open_dir(tdir, false, hard);
-      if (!tparent) return std::unexpected(tparent.error());
-      // A hard link to a symbolic link is a second symbolic link with the same
-      // text; at another depth that text may lead elsewhere, above the bundle.
-      if (auto r = check_linked_symlink(tparent->get(), target_parts->back(), dir_parts.size(), raw); !r) return r;
-      if (auto r = clear_leaf(pfd, leaf, raw); !r) return r;
-      if (::linkat(tparent->get(), target_parts->back().c_str(), pfd, leaf.c_str(), 0) != 0)
-        return fail(fmt::format("cannot create the hard link {}: {}", raw, os::error_text(errno)));
+      if (auto r = tree_.hard_link(*parts, *target_parts, raw, hard); !r) return r;
       return skip(a);
     }
 
     switch (archive_entry_filetype(e)) {
-      case AE_IFDIR: {
-        if (::mkdirat(pfd, leaf.c_str(), 0700) != 0) {
-          const int err = errno;
-          struct stat st {};
-          if (err != EEXIST || ::fstatat(pfd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
-            return fail(fmt::format("cannot create the directory {}: {}", raw, os::error_text(err)));
-        }
-        // Applied at the end: a read-only directory must still take its content,
-        // and writing the content would change its time.
-        dirs_.push_back(DeferredDir{*parts, perm, mtime});
+      case AE_IFDIR:
+        if (auto r = tree_.directory(*parts, perm, mtime, raw); !r) return r;
         return skip(a);
+      case AE_IFREG: {
+        std::optional<std::int64_t> size;
+        if (archive_entry_size_is_set(e)) size = archive_entry_size(e);
+        const platform::NextBlock next = [a]() -> Result<std::optional<platform::DataBlock>> {
+          const void* buf = nullptr;
+          size_t len = 0;
+          la_int64_t offset = 0;
+          const int rc = archive_read_data_block(a, &buf, &len, &offset);
+          if (rc == ARCHIVE_EOF) return std::nullopt;
+          if (rc < ARCHIVE_WARN) return fail(archive_error_string(a));
+          return platform::DataBlock{buf, len, offset};
+        };
+        return tree_.file(*parts, perm, mtime, size, next, raw);
       }
-      case AE_IFREG: return write_file(a, e, pfd, leaf, raw, perm, mtime);
       case AE_IFLNK: {
         const char* target = archive_entry_symlink(e);
         if (!target) target = archive_entry_symlink_utf8(e);
-        if (!target || !link_target_stays_inside(target, dir_parts.size()))
-          return fail(fmt::format("refusing a symbolic link that leaves the extraction directory: {} -> {}", raw,
-                                  target ? target : "?"));
-        if (auto r = clear_leaf(pfd, leaf, raw); !r) return r;
-        if (::symlinkat(target, pfd, leaf.c_str()) != 0)
-          return fail(fmt::format("cannot create the symbolic link {}: {}", raw, os::error_text(errno)));
-        if (mtime) {
-          const timespec times[2] = {*mtime, *mtime};
-          ::utimensat(pfd, leaf.c_str(), times, AT_SYMLINK_NOFOLLOW);
-        }
+        if (auto r = tree_.symlink(*parts, target, mtime, raw); !r) return r;
         return skip(a);
       }
       default:
@@ -207,19 +123,7 @@ class Extractor {
     }
   }
 
-  Result<> finish() {
-    for (auto it = dirs_.rbegin(); it != dirs_.rend(); ++it) {
-      auto dir = open_dir(it->parts, false, join(it->parts));
-      if (!dir) return std::unexpected(dir.error());
-      if (::fchmod(dir->get(), it->mode) != 0)
-        return fail(fmt::format("cannot set the permissions of {}: {}", join(it->parts), os::error_text(errno)));
-      if (it->mtime) {
-        const timespec times[2] = {*it->mtime, *it->mtime};
-        ::futimens(dir->get(), times);
-      }
-    }
-    return {};
-  }
+  Result<> finish() { return tree_.finish(); }
 
  private:
   static Result<> skip(archive* a) {
@@ -227,129 +131,34 @@ class Extractor {
     return {};
   }
 
-  // Walks from the root without following any link; missing directories are
-  // made when `create` is set.
-  Result<Fd> open_dir(const std::vector<std::string>& parts, bool create, std::string_view shown) {
-    Fd cur(::fcntl(root_.get(), F_DUPFD_CLOEXEC, 0));
-    if (!cur.ok()) return fail(fmt::format("cannot open the extraction directory: {}", os::error_text(errno)));
-    for (const auto& p : parts) {
-      int fd = ::openat(cur.get(), p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (fd < 0 && errno == ENOENT && create) {
-        if (::mkdirat(cur.get(), p.c_str(), 0755) != 0 && errno != EEXIST)
-          return fail(fmt::format("cannot create a directory for {}: {}", shown, os::error_text(errno)));
-        fd = ::openat(cur.get(), p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      }
-      if (fd < 0) {
-        const int err = errno;
-        if (err == ELOOP || err == ENOTDIR)
-          return fail(fmt::format("refusing to write through a link or file in the update package: {}", shown));
-        return fail(fmt::format("cannot open a directory for {}: {}", shown, os::error_text(err)));
-      }
-      cur = Fd(fd);
-    }
-    return cur;
-  }
-
-  static Result<> check_linked_symlink(int tparent, const std::string& tleaf, size_t depth, std::string_view shown) {
-    struct stat st {};
-    if (::fstatat(tparent, tleaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) return {};
-    std::string target(static_cast<size_t>(st.st_size) + 1, '\0');
-    const ssize_t n = ::readlinkat(tparent, tleaf.c_str(), target.data(), target.size());
-    if (n < 0 || static_cast<size_t>(n) >= target.size())
-      return fail(fmt::format("cannot read the symbolic link that {} links to: {}", shown, os::error_text(errno)));
-    target.resize(static_cast<size_t>(n));
-    if (!link_target_stays_inside(target, depth))
-      return fail(fmt::format("refusing a symbolic link that leaves the extraction directory: {} -> {}", shown,
-                              target));
-    return {};
-  }
-
-  // An entry replaces whatever non-directory an earlier one left at its name.
-  static Result<> clear_leaf(int pfd, const std::string& leaf, std::string_view shown) {
-    struct stat st {};
-    if (::fstatat(pfd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
-    if (S_ISDIR(st.st_mode)) return fail(fmt::format("cannot replace the directory {}", shown));
-    if (::unlinkat(pfd, leaf.c_str(), 0) != 0)
-      return fail(fmt::format("cannot replace {}: {}", shown, os::error_text(errno)));
-    return {};
-  }
-
-  Result<> write_file(archive* a, archive_entry* e, int pfd, const std::string& leaf, std::string_view shown,
-                      mode_t perm, std::optional<timespec> mtime) {
-    if (auto r = clear_leaf(pfd, leaf, shown); !r) return r;
-    Fd f(::openat(pfd, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!f.ok()) return fail(fmt::format("cannot create {}: {}", shown, os::error_text(errno)));
-    const void* buf = nullptr;
-    size_t len = 0;
-    la_int64_t offset = 0;
-    int64_t written_end = 0;
-    bool sparse = false;
-    for (;;) {
-      const int rc = archive_read_data_block(a, &buf, &len, &offset);
-      if (rc == ARCHIVE_EOF) break;
-      if (rc < ARCHIVE_WARN) return fail(archive_error_string(a));
-      if (offset != written_end) sparse = true;
-      const auto* p = static_cast<const char*>(buf);
-      size_t done = 0;
-      while (done < len) {
-        const ssize_t n = sparse ? ::pwrite(f.get(), p + done, len - done, offset + static_cast<off_t>(done))
-                                 : ::write(f.get(), p + done, len - done);
-        if (n < 0) {
-          if (errno == EINTR) continue;
-          return fail(fmt::format("cannot write {}: {}", shown, os::error_text(errno)));
-        }
-        done += static_cast<size_t>(n);
-      }
-      written_end = offset + static_cast<int64_t>(len);
-    }
-    // Sparse files may end in a hole.
-    if (archive_entry_size_is_set(e) && archive_entry_size(e) > written_end &&
-        ::ftruncate(f.get(), archive_entry_size(e)) != 0)
-      return fail(fmt::format("cannot write {}: {}", shown, os::error_text(errno)));
-    if (::fchmod(f.get(), perm) != 0) return fail(fmt::format("cannot set the permissions of {}: {}", shown, os::error_text(errno)));
-    if (mtime) {
-      const timespec times[2] = {*mtime, *mtime};
-      ::futimens(f.get(), times);
-    }
-    return {};
-  }
-
-  Fd root_;
-  std::vector<DeferredDir> dirs_;
+  platform::TreeWriter tree_;
 };
 
 // ------------------------------------------------------------------ install steps
 
-std::optional<fs::path> home_directory(const EnvLookup& env) {
-  if (auto h = env("HOME"); h && !h->empty()) return fs::path(*h);
-  std::vector<char> buf(16384);
-  passwd pw{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
-      found->pw_dir[0] != '\0')
-    return fs::path(found->pw_dir);
-  return std::nullopt;
+// The user's folders by the one rule every part of the program follows, read
+// from the installer's own view of the environment.
+platform::UserDirectories user_directories(const EnvLookup& env) {
+  std::deque<std::string> held;  // the texts stay where they are as more come
+  return platform::user_directories([&](const char* name) -> const char* {
+    auto v = env(name);
+    if (!v) return nullptr;
+    return held.emplace_back(std::move(*v)).c_str();
+  });
 }
 
 // The user's cache directory, when it exists: a place the user can write that
 // is often on the system's own file system.
 std::optional<fs::path> cache_directory(const EnvLookup& env) {
-  fs::path dir;
-  if (auto c = env("XDG_CACHE_HOME"); c && !c->empty() && c->starts_with('/')) {
-    dir = *c;
-  } else if (auto home = home_directory(env)) {
-    dir = *home / ".cache";
-  } else {
-    return std::nullopt;
-  }
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-  return dir;
+  auto cache = user_directories(env).cache;
+  std::error_code ec;
+  if (!fs::is_directory(cache, ec)) return std::nullopt;
+  return cache;
 }
 
 bool exists_nofollow(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec));
 }
 
 // After a failed replacement: where the user's old bundle is now, when it is
@@ -360,7 +169,7 @@ std::optional<fs::path> recovery_check(const fs::path& bundle, const fs::path& b
   if (!exists_nofollow(backup)) return std::nullopt;
   const std::string name = previous_version_name(bundle);
   std::vector<fs::path> places{bundle.parent_path()};
-  if (auto home = home_directory(env)) places.push_back(*home);
+  if (auto home = user_directories(env).home) places.push_back(*home);
   for (const auto& dir : places) {
     const fs::path target = dir / name;
     if (exists_nofollow(target)) continue;
@@ -391,8 +200,8 @@ std::string previous_version_name(const fs::path& bundle) {
 }
 
 Result<> extract_package(std::span<const unsigned char> package, const fs::path& dir) {
-  Fd root(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!root.ok()) return std::unexpected(io_error("cannot open", dir, errno));
+  auto root = platform::TreeWriter::open(dir);
+  if (!root) return error_of(root);
 
   std::unique_ptr<archive, decltype(&archive_read_free)> a(archive_read_new(), &archive_read_free);
   if (!a) return fail("the archive reader could not be created");
@@ -404,7 +213,7 @@ Result<> extract_package(std::span<const unsigned char> package, const fs::path&
   // The package format is gzip around tar; a bare tar is not a package.
   if (archive_filter_code(a.get(), 0) != ARCHIVE_FILTER_GZIP) return fail("the update package is not gzip-compressed");
 
-  Extractor ex(std::move(root));
+  Extractor ex(std::move(*root));
   for (;;) {
     archive_entry* entry = nullptr;
     const int rc = archive_read_next_header(a.get(), &entry);
@@ -421,14 +230,14 @@ Result<> extract_package(std::span<const unsigned char> package, const fs::path&
 Result<> install(const UpdateDescription& update, std::span<const unsigned char> package,
                  const InstallEnvironment& env) {
   const fs::path bundle = update.bundle_path;
-  struct stat bst {};
-  if (::stat(bundle.c_str(), &bst) != 0) return std::unexpected(io_error("cannot read the metadata of", bundle, errno));
+  const auto bundle_dev = platform::file_system_of(bundle);
+  if (!bundle_dev) return std::unexpected(io_error("cannot read the metadata of", bundle, bundle_dev.error()));
   // The bundle is the directory that holds the executable, and it is replaced
   // whole. A copy that was put into a shared directory (/usr/bin, /usr/local/bin)
   // would take every other program there with it, so only a directory that
   // carries our own swap helper next to the program counts as a bundle.
-  struct stat hst {};
-  if (::lstat((bundle / kSwapHelperName).c_str(), &hst) != 0 || !S_ISREG(hst.st_mode))
+  std::error_code ec;
+  if (fs::symlink_status(bundle / kSwapHelperName, ec).type() != fs::file_type::regular)
     return fail(fmt::format("{} is not an application bundle (it holds no {}); it is not replaced",
                             bundle.string(), kSwapHelperName));
 
@@ -448,9 +257,8 @@ Result<> install(const UpdateDescription& update, std::span<const unsigned char>
     places.emplace_back("/var/tmp");
     if (auto cache = cache_directory(env.env)) places.push_back(*cache);
   }
-  struct stat pst {};
-  const bool parent_on_bundle_fs = ::stat(bundle.parent_path().c_str(), &pst) == 0 && pst.st_dev == bst.st_dev;
-  auto staging = make_staging(places, bst.st_dev, parent_on_bundle_fs && env.may_escalate);
+  const bool parent_on_bundle_fs = platform::file_system_of(bundle.parent_path()) == *bundle_dev;
+  auto staging = make_staging(places, *bundle_dev, parent_on_bundle_fs && env.may_escalate);
   if (!staging && parent_on_bundle_fs && !env.may_escalate)
     return fail(fmt::format("{} ({})", kLeftForLater, staging.error().text));
   if (!staging) return std::unexpected(staging.error());
@@ -462,17 +270,17 @@ Result<> install(const UpdateDescription& update, std::span<const unsigned char>
     const fs::path& extract;
     const bool& keep;
     ~Cleanup() {
-      remove_tree(extract);
-      if (!keep) remove_tree(backup);
+      platform::remove_tree(extract);
+      if (!keep) platform::remove_tree(backup);
     }
   } cleanup{*backup_dir, *extract_dir, keep_backup_dir};
 
   if (auto r = extract_package(package, *extract_dir); !r) {
-    remove_tree(*extract_dir);
+    platform::remove_tree(*extract_dir);
     return r;
   }
-  if (::chmod(extract_dir->c_str(), 0755) != 0)
-    return std::unexpected(io_error("cannot set the permissions of", *extract_dir, errno));
+  fs::permissions(*extract_dir, static_cast<fs::perms>(0755), fs::perm_options::replace, ec);
+  if (ec) return std::unexpected(io_error("cannot set the permissions of", *extract_dir, ec.value()));
 
   FileOps& files = *env.files;
   const fs::path backup = *backup_dir / "current_app";
@@ -486,7 +294,9 @@ Result<> install(const UpdateDescription& update, std::span<const unsigned char>
     // Only the administrator can bring it over; the copy lands in a new
     // directory beside the bundle, where the old bundle also waits while the
     // moves are under way, so that is where the recovery looks.
-    const fs::path beside = bundle.parent_path() / (std::string(kExtractPrefix) + random_name_suffix());
+    auto suffix = random_name_suffix(*env.entropy);
+    if (!suffix) return error_of(suffix);
+    const fs::path beside = bundle.parent_path() / (std::string(kExtractPrefix) + *suffix);
     const std::string command = linux_copy_swap_command(helper, *extract_dir, bundle, beside);
     if (env.processes) {
       auto ran = env.processes->run(env.privilege_program, {"/bin/sh", "-c", command});

@@ -15,7 +15,6 @@
 #include "base/result.hpp"
 #include "updates/checker.hpp"
 #include "updates/http.hpp"
-#include "updates/remove_tree.hpp"
 
 namespace varno::updates {
 
@@ -37,6 +36,8 @@ inline constexpr std::string_view kExtractPrefix = "varno-update-";
 struct InstallEnvironment {
   FileOps* files = &system_file_ops();
   platform::Processes* processes = &platform::system_processes();
+  // Names what the administrator's step makes beside the bundle.
+  platform::Entropy* entropy = &platform::system_entropy();
   EnvLookup env = process_environment();  // TMPDIR, HOME, XDG_CACHE_HOME
   // Runs `/bin/sh -c <command>` as the administrator.
   std::filesystem::path privilege_program = "/usr/bin/pkexec";

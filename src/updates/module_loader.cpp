@@ -1,9 +1,6 @@
-#include <pthread.h>
-
 #include <thread>
 
-#include <unistd.h>
-
+#include "platform/api/threads.hpp"
 #include "shell/app.hpp"
 #include "shell/e2e_hooks.hpp"
 #include "updates/check_process.hpp"
@@ -22,7 +19,7 @@ void start_update_task(shell::App& app, UpdateSlot& slot, std::string key) {
   }
   // A stalled download must not hold one of the workers that serve pages.
   (void)app.workers().spawn_long_running([&slot, in = std::move(in)]() mutable {
-    pthread_setname_np(pthread_self(), "varno-update");
+    platform::name_current_thread("varno-update");
     struct Ended {
       ~Ended() { shell::e2e::trace("update-task-end"); }
     } ended;
@@ -30,7 +27,7 @@ void start_update_task(shell::App& app, UpdateSlot& slot, std::string key) {
     std::this_thread::sleep_for(kUpdateTaskDelay);
     // The check is this program again, from the path it was started from.
     if (!in.executable) return;
-    auto report = run_check_process(*in.executable, {std::string(kCheckArgument), std::to_string(::getpid())}, in);
+    auto report = run_check_process(*in.executable, {std::string(kCheckArgument), std::to_string(platform::current_process_id())}, in);
     if (!report) return;
     auto parked = std::make_unique<ReportedUpdate>(std::move(*report), std::move(in));
     if (slot.store(std::move(parked))) shell::e2e::trace("update-parked");

@@ -1,4 +1,4 @@
-// The update feature's settings: the `updater` section of the plugin settings.
+// The update feature's settings: the `updater` section of the feature settings.
 #pragma once
 
 #include <optional>
@@ -28,10 +28,10 @@ struct UpdaterSettings {
   std::optional<WindowsInstallerSettings> windows;  // read and kept; unused on this system
 };
 
-// Reads the `updater` member of the plugin settings, given as JSON text (the
+// Reads the `updater` member of the feature settings, given as JSON text (the
 // text matters: a key written twice is an error, which a parsed value could no
 // longer show). Unknown keys are ignored; a missing `pubkey` is an error.
-Result<UpdaterSettings> parse_updater_settings(std::string_view plugin_settings_json);
+Result<UpdaterSettings> parse_updater_settings(std::string_view feature_settings_json);
 
 // How a JSON value is named in error texts: "string \"x\"", "integer `3`", "map".
 std::string describe_json_value(const nlohmann::json& v);

@@ -15,7 +15,7 @@ Result<> ParkedUpdate::install(bool may_escalate) {
 }
 
 std::unique_ptr<ParkedUpdate> find_update(const UpdateTaskInputs& in) {
-  auto settings = parse_updater_settings(in.plugin_settings_text);
+  auto settings = parse_updater_settings(in.feature_settings);
   if (!settings) return nullptr;
   settings->pubkey = std::string(text::trim(in.pubkey));
 

@@ -12,7 +12,7 @@
 
 #include "platform/posix/system.hpp"
 #include "platform/api/platform.hpp"
-#include "shell/plugin.hpp"
+#include "shell/feature.hpp"
 #include "updates/update_slot.hpp"
 #include "updates/checker.hpp"
 #include "updates/download.hpp"
@@ -66,7 +66,7 @@ std::optional<std::string> update_key(std::string_view configured);
 bool should_start_update_task(std::string_view pubkey, bool store_install);
 
 struct UpdateTaskInputs {
-  std::string plugin_settings_text;  // {"updater":{"pubkey":...}}
+  std::string feature_settings;  // {"updater":{"pubkey":...}}
   std::string pubkey;                // replaces the section's key (trimmed)
   std::string endpoint;
   std::string current_version;
@@ -99,9 +99,9 @@ inline constexpr std::chrono::seconds kUpdateTaskDelay{3};
 
 inline constexpr const char* kUpdaterModule = "libvarno-updates.so";
 
-// The plugin registered as `updater`: its settings are checked at build time;
+// The feature registered as `updater`: its settings are checked at build time;
 // its page commands are granted to no page, so it offers none. Its exit step
 // takes a parked package from `slot`, verifies it again and installs it.
-shell::Plugin make_updater_plugin(std::string trimmed_pubkey, std::shared_ptr<UpdateSlot> slot);
+shell::Feature updater_feature(std::string trimmed_pubkey, std::shared_ptr<UpdateSlot> slot);
 
 }  // namespace varno::updates

@@ -109,16 +109,20 @@ TEST_F(Seam, WindowsAreMadeHiddenAndWhatTheWindowManagerReportsArrivesLater) {
   ASSERT_TRUE(w->show());
   EXPECT_TRUE(w->is_visible().value());
   std::vector<WindowEventKind> events;
-  w->subscribe([&](const WindowEvent& e) { events.push_back(e.kind); });
-  turn_until(*backend, [] { return false; }, std::chrono::milliseconds(300));  // let mapping settle
-  events.clear();
+  std::optional<PhysicalPosition> moved;
+  std::optional<PhysicalSize> resized;
+  w->subscribe([&](const WindowEvent& e) {
+    events.push_back(e.kind);
+    if (e.kind == WindowEventKind::Moved) moved = e.position;
+    if (e.kind == WindowEventKind::Resized) resized = e.size;
+  });
 
   ASSERT_TRUE(w->set_outer_position({120, 80}));
   ASSERT_TRUE(w->set_inner_size({500, 320}));
   EXPECT_TRUE(events.empty()) << "no event during the calls that cause it";
+  // What the mapping itself reports may come first; the asked place and size come in the end.
   ASSERT_TRUE(turn_until(*backend, [&] {
-    return std::count(events.begin(), events.end(), WindowEventKind::Moved) > 0 &&
-           std::count(events.begin(), events.end(), WindowEventKind::Resized) > 0;
+    return moved == PhysicalPosition{120, 80} && resized == PhysicalSize{500, 320};
   }));
 
   events.clear();

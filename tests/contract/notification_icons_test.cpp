@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -70,6 +71,12 @@ class Server {
     std::lock_guard lock(mu_);
     return hits_[path];
   }
+  // Until `path` has been asked for; false if that never comes (the bound
+  // only keeps a broken fetch from hanging the test).
+  bool wait_hit(const std::string& path) {
+    std::unique_lock lock(mu_);
+    return hit_.wait_for(lock, std::chrono::seconds(30), [&] { return hits_[path] > 0; });
+  }
   std::atomic<bool> stopping_{false};
 
   static void answer(int fd, const std::string& body, const std::string& headers = "Content-Type: image/png\r\n",
@@ -102,6 +109,7 @@ class Server {
           ++hits_[path];
           if (auto it = routes_.find(path); it != routes_.end()) r = it->second;
         }
+        hit_.notify_all();
         if (r) r(c);
         else answer(c, "no", "Content-Type: text/plain\r\n", 404);
         ::close(c);
@@ -113,6 +121,7 @@ class Server {
   std::thread accept_;
   std::vector<std::thread> conns_;
   std::mutex mu_;
+  std::condition_variable hit_;
   std::map<std::string, Route> routes_;
   std::map<std::string, int> hits_;
 };
@@ -184,7 +193,7 @@ TEST(NotificationIcons, ATrickleEndsAtItsDeadlineWithoutHoldingUpOthers) {
   const auto start = std::chrono::steady_clock::now();
   std::pair<int, int> slow;
   std::thread waiting([&] { slow = size_of(icons.image_data(s.url("/lento.png"))); });
-  while (s.hits("/lento.png") == 0) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(s.wait_hit("/lento.png"));
   EXPECT_EQ(size_of(icons.image_data(s.url("/icono.png"))), std::make_pair(32, 32));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << "not held behind the trickle";
   waiting.join();

@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
   std::condition_variable cv;
   long got = 0;
   bool announced = false;
-  auto plugin = desktop::single_instance_plugin(
+  auto feature = desktop::single_instance_feature(
       [&](shell::App&, desktop::Handoff h) {
         // Hand-offs may arrive before the "ready" line is out; they come after it.
         std::unique_lock lock(mu);
@@ -71,8 +71,8 @@ int main(int argc, char** argv) {
 
   shell::Context ctx;
   ctx.config.identifier = id;
-  std::vector<shell::Plugin> plugins{std::move(plugin)};
-  shell::App app(std::move(ctx), "probe", std::move(plugins), nullptr, platform::system_entropy(),
+  std::vector<shell::Feature> features{std::move(feature)};
+  shell::App app(std::move(ctx), "probe", std::move(features), nullptr, platform::system_entropy(),
                  platform::system_processes(), std::vector<std::string>(argv, argv + argc));
   auto built = app.initialize([]() -> Result<std::unique_ptr<platform::Platform>> {
     return std::unique_ptr<platform::Platform>(std::make_unique<platform::fake::FakePlatform>());
@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
     cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return got >= handoffs; });
   }
   if (std::getenv("VARNO_PROBE_NO_EXIT") == nullptr) {
-    for (const auto& p : app.plugins())
+    for (const auto& p : app.features())
       if (p.on_event) p.on_event(app, {.kind = platform::RunEventKind::Exit, .code = 0});
   }
   std::printf("done\n");

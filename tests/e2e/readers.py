@@ -6,12 +6,16 @@ through the window manager) made with libX11 itself, since no standard tool send
 a client message.
 
 Accessibility: the page as a screen reader gets it, through AT-SPI.
+
+FileEvents: what the program does to the files of a folder, as the kernel tells it.
 """
 from __future__ import annotations
 
 import ctypes
+import os
 import re
 import select
+import struct
 import subprocess
 import threading
 import time
@@ -578,3 +582,52 @@ def _first(node, pred, depth: int = 0):
     except Exception:
         return None
     return None
+
+
+# ===================================================================== files
+
+class FileEvents:
+    """The kernel's reports (inotify) of what happens to the files of one folder,
+    from the moment this is made: a test waits for the step it cares about rather
+    than for a time."""
+
+    CREATE, CLOSE_WRITE, MOVED_TO = 0x100, 0x8, 0x80
+    _HEADER = struct.Struct("iIII")  # watch, mask, cookie, length of the name
+
+    def __init__(self, folder, mask: int = CREATE | CLOSE_WRITE | MOVED_TO):
+        libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = libc.inotify_init1(os.O_CLOEXEC)
+        if self.fd < 0 or libc.inotify_add_watch(self.fd, os.fsencode(folder), mask) < 0:
+            e = ctypes.get_errno()
+            if self.fd >= 0:
+                os.close(self.fd)
+            raise OSError(e, f"inotify on {folder}: {os.strerror(e)}")
+        self._seen: list[tuple[int, str]] = []
+
+    def wait(self, kind: int, name_pred=lambda name: True, timeout: float = PATIENCE) -> str:
+        """The name of the first file (since the last wait) that had `kind` done to it."""
+        deadline = time.monotonic() + timeout
+        while True:
+            while self._seen:
+                mask, name = self._seen.pop(0)
+                if mask & kind and name_pred(name):
+                    return name
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([self.fd], [], [], left)[0]:
+                raise TimeoutError(f"no file event {kind:#x} within {timeout} s")
+            data = os.read(self.fd, 65536)
+            at = 0
+            while at < len(data):
+                _, mask, _, length = self._HEADER.unpack_from(data, at)
+                at += self._HEADER.size
+                self._seen.append((mask, os.fsdecode(data[at:at + length].rstrip(b"\0"))))
+                at += length
+
+    def close(self) -> None:
+        os.close(self.fd)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()

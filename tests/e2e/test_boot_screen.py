@@ -157,17 +157,17 @@ class OfflineTest(BootScreenCase):
         probe = self.svc.wait_request(PROBE)
         # The status read over and over: the last moment still probing and the first
         # moment offline bracket the switch (each read is timed on its safe side).
-        last_probing = first_offline = None
-        deadline = probe.time + TIMER + 4
-        while first_offline is None and time.monotonic() < deadline:
+        last_probing = None
+
+        def offline_since():
+            nonlocal last_probing
             asked = time.monotonic()
             text = self.a11y.text_now("estado", BOOT)
             if text == ES["conectando"]:
                 last_probing = asked
-            elif text == ES["sinRed"]:
-                first_offline = time.monotonic()
-            time.sleep(0.02)
-        self.assertIsNotNone(first_offline, "the offline text never came")
+            return time.monotonic() if text == ES["sinRed"] else None
+        first_offline = poll(offline_since, probe.time + TIMER + 4 - time.monotonic(), interval=0.02,
+                             what="the offline text")
         self.assertIsNotNone(last_probing)
         # The probe reaches the service after the page started its timer, by what
         # a new TLS connection takes (half a second when the other tests load the
@@ -275,14 +275,16 @@ class ByItselfTest(BootScreenCase):
         cut = Response(200, APP_PAGE, {"Content-Type": "text/html; charset=utf-8"}, cut_at=40)
         self.svc.route("/app/", cut)
         self.start(timeout=55)
-        first = self.svc.wait_request("/app/", timeout=15)
+        loads = [self.svc.wait_request("/app/", timeout=15)]
         # Between its hand-overs the boot screen says it is offline, with its retry.
         self.wait_offline()
-        end = first.time + 20
-        poll(lambda: time.monotonic() >= end, 25, what="20 s of a failing page")
-        loads = [r for r in self.svc.requests("/app/") if r.time < end]
-        self.assertLessEqual(len(loads), 8, self.svc.log())
-        self.assertGreaterEqual(len(loads), 3, f"it keeps trying:\n{self.svc.log()}")
+        # It keeps trying, each pause longer than the one before (2, 4, 8 s: the
+        # fourth load comes some 14 s after the first).
+        while len(loads) < 4:
+            loads.append(self.svc.wait_request("/app/", after=loads[-1].time + 0.001, timeout=30))
+        pauses = [b.time - a.time for a, b in zip(loads, loads[1:])]
+        for shorter, longer in zip(pauses, pauses[1:]):
+            self.assertGreater(longer, shorter, f"growing pauses: {pauses}\n{self.svc.log()}")
         # The page is whole again; the retry does not wait for the pause.
         self.svc.route("/app/", body=APP_PAGE, content_type="text/html; charset=utf-8")
         button = self.wait_offline()

@@ -1,4 +1,4 @@
-"""The page bridge in the real program: the service's page reaches the plugins
+"""The page bridge in the real program: the service's page reaches the features
 through the "ipc" scheme, the boot screen through the posted channel, the
 permission table refuses every other command and every other origin, and a call
 with a wrong key is never answered."""

@@ -1,13 +1,11 @@
 """The window comes back with the size, place and state it had when the user quit."""
 import json
 import os
-import random
 import signal
 import subprocess
-import time
 
 from bed import BedTestCase, poll
-from readers import _Xlib
+from readers import FileEvents, _Xlib
 
 STATE_MEMBERS = ["width", "height", "x", "y", "prev_x", "prev_y",
                  "maximized", "visible", "decorated", "fullscreen"]
@@ -131,22 +129,29 @@ class RestartTest(WindowStateCase):
         self.quit(app, wid)
 
     def test_killed_while_saving_never_leaves_an_unreadable_file(self):
-        rng = random.Random(11)
-        saves = 0
-        for round_ in range(8):
-            app, wid = self.start()
-            self.move(wid, 100 + 20 * round_, 100)
-            self.bed.x.settle(wid)
-            self.bed.x.close(wid)  # the exit sequence writes the file...
-            time.sleep(rng.uniform(0, 0.03))
-            app.signal(signal.SIGKILL)  # ...unless this comes first
-            app.wait(15)
-            app.kill()  # the web engine's helpers too
-            for f in self.state_files():
-                record = json.loads(f.read_text())["principal"]
-                self.assertIn(list(record), (STATE_MEMBERS, STATE_MEMBERS + ["scale"]), f"round {round_}")
-                saves += 1
-        self.assertGreater(saves, 0, "no round got as far as a save")
+        # A save to replace: the folder and a readable file are there.
+        app, wid = self.start()
+        self.quit(app, wid)
+        (path,) = self.state_files()
+        temp = lambda name: name.startswith(path.name + ".") and name.endswith(".tmp")
+        # The kill lands as each step of the save is seen: before it starts, while
+        # the new text is written, once it is whole, once it has taken the name.
+        steps = [None, (FileEvents.CREATE, temp), (FileEvents.CLOSE_WRITE, temp),
+                 (FileEvents.MOVED_TO, lambda name: name == path.name)]
+        for round_, step in enumerate(steps * 2):
+            with self.subTest(round=round_), FileEvents(path.parent) as events:
+                app, wid = self.start()
+                self.move(wid, 100 + 20 * round_, 100)
+                self.bed.x.settle(wid)
+                self.bed.x.close(wid)  # the exit sequence writes the file...
+                if step:
+                    events.wait(*step)
+                app.signal(signal.SIGKILL)  # ...and this comes in the middle
+                app.wait(15)
+                app.kill()  # the web engine's helpers too
+                (left,) = self.state_files()
+                record = json.loads(left.read_text())["principal"]
+                self.assertIn(list(record), (STATE_MEMBERS, STATE_MEMBERS + ["scale"]))
 
 
 def record(width, height, x, y, prev_x, prev_y, maximized=False):

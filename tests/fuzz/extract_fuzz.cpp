@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "support.hpp"
+#include "platform/posix/remove_tree.hpp"
 #include "updates/install.hpp"
 
 using varno::fuzz::check;
@@ -183,7 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ::close(walk.root);
   around.check_untouched();
 
-  varno::updates::remove_tree(around.extract);
+  varno::platform::remove_tree(around.extract);
   struct stat gone {};
   if (::lstat(around.extract.c_str(), &gone) == 0) {
 #ifdef VARNO_KNOWN_FAULT_DEEP_TREE_LEFT_BEHIND

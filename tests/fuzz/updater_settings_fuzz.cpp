@@ -1,4 +1,4 @@
-// The updater's settings, as the plugin settings' JSON text: every text gives a
+// The updater's settings, as the feature settings' JSON text: every text gives a
 // value or an error with a text, and what is accepted keeps its promises (a key
 // is there, each endpoint was read as a URL).
 #include "support.hpp"

@@ -33,6 +33,14 @@ class Layering(unittest.TestCase):
                                      'platform/posix/x.cpp:1: includes "shell/app.hpp"'),
             "platform/api/y.hpp": ("#include <webkit2/webkit2.h>\n", "platform/api/y.hpp:1: includes <webkit2/webkit2.h>"),
         }
+        # The operating system's headers, in every portable room (the fake too).
+        for path, header in [("updates/install.cpp", "unistd.h"), ("desktop/a.cpp", "sys/stat.h"),
+                             ("shell/worker_pool.cpp", "pthread.h"), ("base/x.hpp", "dlfcn.h"),
+                             ("updates/staging.cpp", "sys/random.h"), ("navigation/d.cpp", "fcntl.h"),
+                             ("platform/api/z.hpp", "sys/types.h"), ("platform/fake/f.cpp", "pwd.h"),
+                             ("app/main.cpp", "linux/limits.h")]:
+            cases[path] = (f"#include <string>\n#include <{header}>\n",
+                           f"{path}:2: includes <{header}>: system headers belong in platform/posix/")
         for path, (text, expected) in cases.items():
             with self.subTest(path), tempfile.TemporaryDirectory() as d:
                 f = pathlib.Path(d) / path
@@ -42,12 +50,22 @@ class Layering(unittest.TestCase):
                 self.assertEqual(r.returncode, 1, r.stdout)
                 self.assertIn(expected, r.stdout)
 
-    def test_the_backend_may_use_the_toolkit(self):
+    def test_the_backend_may_use_the_toolkit_and_the_system_layers_the_system(self):
+        files = {
+            "platform/linux/gtk_window.cpp": '#include <gtk/gtk.h>\n#include "platform/posix/system.hpp"\n',
+            "platform/linux/wkg_sandbox.cpp": "#include <sys/prctl.h>\n#include <unistd.h>\n",
+            "platform/posix/fd.cpp": "#include <unistd.h>\n#include <fcntl.h>\n",
+            "platform/macos/bundle.cpp": "#include <mach-o/dyld.h>\n",
+            # Standard C and C++ headers and other libraries are no system interface.
+            "updates/install.cpp": "#include <cstdio>\n#include <cerrno>\n#include <archive.h>\n",
+        }
         with tempfile.TemporaryDirectory() as d:
-            f = pathlib.Path(d) / "platform/linux/gtk_window.cpp"
-            f.parent.mkdir(parents=True)
-            f.write_text('#include <gtk/gtk.h>\n#include "platform/posix/system.hpp"\n')
-            self.assertEqual(run(d).returncode, 0)
+            for path, text in files.items():
+                f = pathlib.Path(d) / path
+                f.parent.mkdir(parents=True, exist_ok=True)
+                f.write_text(text)
+            r = run(d)
+            self.assertEqual(r.returncode, 0, r.stdout)
 
 
 class CompiledLayers(unittest.TestCase):

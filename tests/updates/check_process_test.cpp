@@ -51,7 +51,7 @@ TEST(CheckProcess, ParksOnlyAWholeReportOfACheckThatEndedWell) {
 
 TEST(CheckProcess, TheCheckGetsItsInputsAndTheDesktopsProxyFromTheProgram) {
   UpdateTaskInputs in;
-  in.plugin_settings_text = R"({"updater":{"pubkey":"K"}})";
+  in.feature_settings = R"({"updater":{"pubkey":"K"}})";
   in.pubkey = "the key";
   in.endpoint = "https://varno.test/latest.json";
   in.current_version = "1.2.3";
@@ -72,7 +72,7 @@ TEST(CheckProcess, TheCheckGetsItsInputsAndTheDesktopsProxyFromTheProgram) {
   EXPECT_EQ(said["answers"], json::parse(R"([{"proxy":"http://proxy.test:3128"},{"proxy":null}])"));
   auto back = parse_inputs_message(said["inputs"].dump());
   ASSERT_TRUE(back) << back.error().text;
-  EXPECT_EQ(back->plugin_settings_text, in.plugin_settings_text);
+  EXPECT_EQ(back->feature_settings, in.feature_settings);
   EXPECT_EQ(back->pubkey, in.pubkey);
   EXPECT_EQ(back->endpoint, in.endpoint);
   EXPECT_EQ(back->current_version, in.current_version);

@@ -8,27 +8,27 @@
 namespace varno::updates {
 namespace {
 
-shell::Context context_with(std::string plugin_settings) {
+shell::Context context_with(std::string feature_settings) {
   shell::Context ctx;
   ctx.config.product_name = "VARNO";
-  ctx.config.plugin_settings_text = std::move(plugin_settings);
+  ctx.config.feature_settings = std::move(feature_settings);
   return ctx;
 }
 
 TEST(UpdaterFeature, OffersNothingToPagesAndChecksItsSettingsAtBuild) {
   auto slot = std::make_shared<UpdateSlot>();
-  const auto plugin = make_updater_plugin("KEY", slot);
-  EXPECT_EQ(plugin.name, "updater");
-  EXPECT_TRUE(plugin.commands.empty());
-  EXPECT_TRUE(plugin.script.empty());
-  ASSERT_TRUE(plugin.init);
+  const auto feature = updater_feature("KEY", slot);
+  EXPECT_EQ(feature.name, "updater");
+  EXPECT_TRUE(feature.commands.empty());
+  EXPECT_TRUE(feature.script.empty());
+  ASSERT_TRUE(feature.init);
 
   shell::App good(context_with(R"({"updater":{"pubkey":"KEY"}})"), "k", {}, nullptr, platform::system_entropy(),
                   platform::system_processes(), {});
-  EXPECT_TRUE(plugin.init(good));
+  EXPECT_TRUE(feature.init(good));
   shell::App bad(context_with(R"({"updater":{"pubkey":"A","pubkey":"B"}})"), "k", {}, nullptr,
                  platform::system_entropy(), platform::system_processes(), {});
-  auto r = plugin.init(bad);
+  auto r = feature.init(bad);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "duplicate field `pubkey`");
 }

@@ -15,7 +15,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "updates/remove_tree.hpp"
+#include "platform/posix/remove_tree.hpp"
 
 extern char** environ;
 

@@ -10,9 +10,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/posix/remove_tree.hpp"
+
 namespace varno::updates::testing {
 
 namespace fs = std::filesystem;
+using platform::remove_tree;
 
 class TempDir {
  public:

@@ -27,7 +27,7 @@ class UpdateTask : public ::testing::Test {
     write_file(bundle / "varno", "old program");
     write_file(bundle / "varno-swap", "helper");
 
-    inputs.plugin_settings_text = json{{"updater", {{"pubkey", "ignored: the registered key wins"}}}}.dump();
+    inputs.feature_settings = json{{"updater", {{"pubkey", "ignored: the registered key wins"}}}}.dump();
     inputs.pubkey = "  " + key.pubkey + "\n";
     inputs.endpoint = server.url(kEndpointPath);
     inputs.current_version = "1.0.0";

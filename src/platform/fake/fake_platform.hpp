@@ -3,7 +3,6 @@
 // that runs only when the test pumps it.
 #pragma once
 
-#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -47,22 +46,9 @@ class FakeOpener final : public Opener {
 class FakeNotifications final : public Notifications {
  public:
   Result<uint32_t> show(const DesktopNotification& n) override {
-    std::unique_lock lock(mu);
-    released.wait(lock, [this] { return !holding; });
+    std::lock_guard lock(mu);
     shown.push_back(n);
     return next_id++;
-  }
-  // A server that takes its time: every show() waits until the test releases it.
-  void hold() {
-    std::lock_guard lock(mu);
-    holding = true;
-  }
-  void release() {
-    {
-      std::lock_guard lock(mu);
-      holding = false;
-    }
-    released.notify_all();
   }
   Result<> close(uint32_t id) override {
     std::lock_guard lock(mu);
@@ -84,8 +70,6 @@ class FakeNotifications final : public Notifications {
     for (auto& h : closed_handlers) h(id);
   }
   std::mutex mu;
-  std::condition_variable released;
-  bool holding = false;
   std::vector<DesktopNotification> shown;
   std::vector<uint32_t> closed;
   uint32_t next_id = 100;

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/os_error.hpp"
+#include "platform/posix/fd.hpp"
 #include "platform/posix/system.hpp"
 
 namespace varno::platform {
@@ -43,24 +44,23 @@ constexpr int kTempNameTries = 8;
 
 Result<> write_file_atomically(const std::filesystem::path& file, std::string_view text, mode_t mode) {
   std::filesystem::path temp;
-  int fd = -1;
-  for (int i = 0; i < kTempNameTries && fd < 0; ++i) {
+  UniqueFd fd;
+  for (int i = 0; i < kTempNameTries && !fd.ok(); ++i) {
     temp = random_temp_name(file);
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd < 0 && errno != EEXIST) break;
+    fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+    if (!fd.ok() && errno != EEXIST) break;
   }
-  if (fd < 0) return fail(error_text("couldn't create", temp, errno));
+  if (!fd.ok()) return fail(error_text("couldn't create", temp, errno));
   const auto abandon = [&](int err, std::string_view what) {
-    ::close(fd);
+    fd.reset();
     ::unlink(temp.c_str());
     return fail(error_text(what, temp, err));
   };
   // The umask may have taken bits the caller asked for.
-  if (::fchmod(fd, mode) != 0) return abandon(errno, "couldn't restrict");
-  if (auto w = os::write_all(fd, text); !w) return abandon(errno, "couldn't write");
-  if (::fsync(fd) != 0) return abandon(errno, "couldn't flush");
-  if (::close(fd) != 0) {
-    const int err = errno;
+  if (::fchmod(fd.get(), mode) != 0) return abandon(errno, "couldn't restrict");
+  if (auto w = write_all(fd.get(), text); !w) return abandon(errno, "couldn't write");
+  if (::fsync(fd.get()) != 0) return abandon(errno, "couldn't flush");
+  if (const int err = fd.close(); err != 0) {
     ::unlink(temp.c_str());
     return fail(error_text("couldn't write", temp, err));
   }
@@ -70,26 +70,19 @@ Result<> write_file_atomically(const std::filesystem::path& file, std::string_vi
     return fail(error_text("couldn't replace", file, err));
   }
   const auto dir = file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
-  if (const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  if (const UniqueFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dfd.ok()) ::fsync(dfd.get());
   return {};
 }
 
 Result<std::string> read_whole_file(const std::filesystem::path& file, std::size_t limit) {
   // Non-blocking, so a FIFO or a device put in the file's place cannot hang
   // the caller at the open; only a regular file is then read.
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return fail(error_text("couldn't open", file, errno));
+  const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd.ok()) return fail(error_text("couldn't open", file, errno));
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
     return fail(fmt::format("not a regular file: {}", file.string()));
-  }
-  auto text = os::read_all(fd, limit);
-  ::close(fd);
-  return text;
+  return read_all(fd.get(), limit);
 }
 
 }  // namespace varno::platform

@@ -41,6 +41,8 @@ std::optional<std::string> private_runtime_directory() {
   return std::string(dir);
 }
 
+unsigned long current_user_id() { return ::geteuid(); }
+
 std::string current_directory() {
   std::string buf(256, '\0');
   for (;;) {

@@ -21,6 +21,10 @@ namespace varno::platform {
 // no one else may enter; nothing otherwise.
 std::optional<std::string> private_runtime_directory();
 
+// The user this process acts as (its effective user), whose peers alone may
+// hand us their arguments.
+unsigned long current_user_id();
+
 // This process's working directory as raw bytes; empty when it can't be read.
 std::string current_directory();
 // This process's full argument list, program path included, as raw bytes.

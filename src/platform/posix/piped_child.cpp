@@ -10,7 +10,9 @@
 #include <sys/prctl.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
+#include <new>
 #include <utility>
 
 #include "base/os_error.hpp"
@@ -82,7 +84,7 @@ int PipedChild::wait() {
   if (pid_ < 0) return -1;
   int status = 0;
   pid_t got = 0;
-  while ((got = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+  while ((got = ::waitpid(static_cast<pid_t>(pid_), &status, 0)) < 0 && errno == EINTR) {
   }
   pid_ = -1;
   if (got < 0) return -1;
@@ -91,15 +93,71 @@ int PipedChild::wait() {
 
 void PipedChild::kill() {
   if (pid_ < 0) return;
-  (void)::kill(pid_, SIGKILL);
+  (void)::kill(static_cast<pid_t>(pid_), SIGKILL);
   (void)wait();
 }
 
-void become_piped_child(pid_t parent) {
+Result<std::string> DescriptorReader::line(std::size_t limit) {
+  std::size_t scanned = 0;
+  for (;;) {
+    if (auto nl = buffer_.find('\n', scanned); nl != std::string::npos) {
+      std::string out = buffer_.substr(0, nl);
+      buffer_.erase(0, nl + 1);
+      return out;
+    }
+    scanned = buffer_.size();
+    if (buffer_.size() > limit) return fail("a line is too long");
+    auto n = fill();
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return fail("the input ended in the middle of a line");
+  }
+}
+
+Result<std::vector<unsigned char>> DescriptorReader::exactly(std::uint64_t size) {
+  std::vector<unsigned char> out;
+  try {
+    const std::uint64_t first = std::min<std::uint64_t>(size, buffer_.size());
+    out.assign(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(first));
+    buffer_.erase(0, static_cast<std::size_t>(first));
+    unsigned char chunk[65536];
+    while (out.size() < size) {
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof chunk, size - out.size()));
+      const ssize_t n = ::read(fd_, chunk, want);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(os::error_text("read", errno));
+      if (n == 0) return fail("the input ended early");
+      out.insert(out.end(), chunk, chunk + n);
+    }
+  } catch (const std::bad_alloc&) {
+    return fail("out of memory");
+  }
+  return out;
+}
+
+bool DescriptorReader::at_end() {
+  if (!buffer_.empty()) return false;
+  auto n = fill();
+  return n && *n == 0;
+}
+
+Result<std::size_t> DescriptorReader::fill() {
+  char chunk[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(os::error_text("read", errno));
+    buffer_.append(chunk, static_cast<std::size_t>(n));
+    return static_cast<std::size_t>(n);
+  }
+}
+
+long current_process_id() { return static_cast<long>(::getpid()); }
+
+void become_piped_child(long parent) {
 #ifdef __linux__
   (void)::prctl(PR_SET_PDEATHSIG, SIGKILL);
 #endif
-  if (::getppid() != parent) ::_exit(1);
+  if (static_cast<long>(::getppid()) != parent) ::_exit(1);
   ::close_range(3, ~0u, 0);
 }
 

@@ -2,8 +2,8 @@
 // standard input and output; its error output goes nowhere.
 #pragma once
 
-#include <sys/types.h>
-
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -35,15 +35,42 @@ class PipedChild {
   void kill();
 
  private:
-  PipedChild(pid_t pid, int fd) : pid_(pid), fd_(fd) {}
-  pid_t pid_ = -1;
+  PipedChild(long pid, int fd) : pid_(pid), fd_(fd) {}
+  long pid_ = -1;
   int fd_ = -1;
 };
+
+// Lines, then raw bytes, from one descriptor (the child's output, or in the
+// child its input).
+class DescriptorReader {
+ public:
+  explicit DescriptorReader(int fd) : fd_(fd) {}
+  // The next line without its end; a longer line, or an end of input before
+  // the line's end, is an error.
+  Result<std::string> line(std::size_t limit);
+  // Exactly `size` bytes, grown as they come: a size that lies costs nothing
+  // before the bytes are there.
+  Result<std::vector<unsigned char>> exactly(std::uint64_t size);
+  // Nothing more before the end.
+  bool at_end();
+
+ private:
+  Result<std::size_t> fill();
+  int fd_;
+  std::string buffer_;
+};
+
+// This process's id, as a child started by it is told.
+long current_process_id();
+
+// The child's ends of the channel.
+inline constexpr int kChildInput = 0;
+inline constexpr int kChildOutput = 1;
 
 // In the child, first thing: ends this process when the thread that started
 // it ends (the one waiting for it, so with the parent) and closes every
 // descriptor it inherited beyond the three standard ones. `parent` is the
 // process id the parent gave; a parent already gone ends us at once.
-void become_piped_child(pid_t parent);
+void become_piped_child(long parent);
 
 }  // namespace varno::platform

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/os_error.hpp"
+#include "platform/posix/fd.hpp"
 
 namespace varno::platform {
 
@@ -46,18 +47,17 @@ Result<> ensure_private_directory(const fs::path& dir) {
   // is changed even if the path is replaced in between. A symbolic link the
   // user put in its place (a folder kept elsewhere) is followed: the folder it
   // leads to is ours all the same.
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error("open", dir, errno));
+  const UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.ok()) return fail(os_error("open", dir, errno));
   struct stat st {};
   Result<> result;
-  if (::fstat(fd, &st) != 0) {
+  if (::fstat(fd.get(), &st) != 0) {
     result = fail(os_error("look at", dir, errno));
   } else if (st.st_uid != ::geteuid()) {
     result = fail(fmt::format("{} belongs to another user", dir.string()));
-  } else if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
+  } else if ((st.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0) {
     result = fail(os_error("restrict", dir, errno));
   }
-  ::close(fd);
   return result;
 }
 

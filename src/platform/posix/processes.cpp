@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/os_error.hpp"
+#include "platform/posix/fd.hpp"
 #include "platform/posix/locale.hpp"
 #include "platform/posix/system.hpp"
 
@@ -70,16 +71,14 @@ class SystemProcesses final : public Processes {
     ChildEnvironment env;
     const int rc = ::posix_spawn(&pid, arg0.c_str(), &actions, nullptr, argv.data(), env.pointers.data());
     posix_spawn_file_actions_destroy(&actions);
+    UniqueFd read_end(fds[0]);
     ::close(fds[1]);
-    if (rc != 0) {
-      ::close(fds[0]);
-      return fail(os::error_text("posix_spawn", rc));
-    }
+    if (rc != 0) return fail(os::error_text("posix_spawn", rc));
     ProcessResult result;
     // The helpers we run print a line or two; a runaway one is cut off.
-    auto out = os::read_all(fds[0], 1u << 20);
+    auto out = read_all(read_end.get(), 1u << 20);
     if (out) result.out = std::move(*out);
-    ::close(fds[0]);
+    read_end.reset();
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
       if (errno != EINTR) return fail(os::error_text("waitpid", errno));

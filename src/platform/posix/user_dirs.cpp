@@ -4,15 +4,22 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <vector>
 
 
 namespace varno::platform {
 namespace {
 
-std::filesystem::path home(const Getenv& getenv) {
+std::optional<std::filesystem::path> home(const Getenv& getenv) {
   if (const char* h = getenv("HOME"); h != nullptr && h[0] == '/') return h;
-  if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) return pw->pw_dir;
-  return "/";
+  // The reentrant form: the rule is read from worker threads too.
+  std::vector<char> buf(16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr && found->pw_dir[0] != '\0')
+    return std::filesystem::path(found->pw_dir);
+  return std::nullopt;
 }
 
 std::filesystem::path pick(const Getenv& getenv, const char* name, const std::filesystem::path& fallback) {
@@ -24,8 +31,9 @@ std::filesystem::path pick(const Getenv& getenv, const char* name, const std::fi
 }  // namespace
 
 UserDirectories user_directories(const Getenv& getenv) {
-  const auto h = home(getenv);
   UserDirectories d;
+  d.home = home(getenv);
+  const std::filesystem::path h = d.home.value_or("/");
   d.data = pick(getenv, "XDG_DATA_HOME", h / ".local/share");
   d.cache = pick(getenv, "XDG_CACHE_HOME", h / ".cache");
   d.config = pick(getenv, "XDG_CONFIG_HOME", h / ".config");

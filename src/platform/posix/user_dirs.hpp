@@ -7,10 +7,12 @@
 #include <functional>
 #include <optional>
 
-
 namespace varno::platform {
 
 struct UserDirectories {
+  // $HOME when absolute, else the password database's; absent when neither
+  // names one (the folders below then hang from "/").
+  std::optional<std::filesystem::path> home;
   std::filesystem::path data;    // $XDG_DATA_HOME or ~/.local/share
   std::filesystem::path cache;   // $XDG_CACHE_HOME or ~/.cache
   std::filesystem::path config;  // $XDG_CONFIG_HOME or ~/.config

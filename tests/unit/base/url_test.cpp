@@ -140,6 +140,17 @@ TEST(Url, PathsAndDotSegments) {
   });
 }
 
+TEST(Url, PercentDecoding) {
+  struct Row {
+    std::string in, out;
+  } rows[] = {
+      {"arranque%2Ejs", "arranque.js"}, {"%2e%2E", ".."},  {"a%20b", "a b"},
+      {"100%", "100%"},                 {"%4", "%4"},       {"%zz%41", "%zzA"},
+      {"%00x", std::string("\0x", 2)},
+  };
+  for (const auto& r : rows) EXPECT_EQ(percent_decode(r.in), r.out) << r.in;
+}
+
 TEST(Url, PercentEncodeSets) {
   expect_cases({
       // the engine's own forms, which the program must take as they come

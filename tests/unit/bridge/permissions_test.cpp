@@ -15,37 +15,29 @@ const Origin kLocal{true, url_parts("varno://localhost")
                               ? std::optional(*url_parts("varno://localhost"))
                               : std::nullopt};
 
-TEST(Table, HoldsTheNotificationCommandsAndTheTwoAddedOnes) {
+TEST(Table, WhatThePagesCallIsAllowedInTheMainWindowOnlyAndNothingElseIs) {
   const auto table = application_table("varno.test");
   ASSERT_TRUE(table) << table.error().text;
-  std::vector<std::string> names;
-  for (const auto& [name, grants] : table->allowed) {
-    names.push_back(name);
-    ASSERT_EQ(grants.size(), 2u) << name;
-    EXPECT_TRUE(grants[0].context.local) << name;
-    ASSERT_FALSE(grants[1].context.local) << name;
-    EXPECT_EQ(grants[1].context.remote->source(), "https://varno.test/*") << name;
-    for (const auto& g : grants) {
-      ASSERT_EQ(g.windows.size(), 1u);
-      EXPECT_EQ(g.windows[0].source(), "principal");
-      EXPECT_TRUE(g.webviews.empty());
-      EXPECT_EQ(g.scope.has_value(), name == "plugin:opener|open_url") << name;
-    }
-  }
-  const std::vector<std::string> want = {
-      "plugin:notification|batch",          "plugin:notification|cancel",
-      "plugin:notification|check_permissions", "plugin:notification|create_channel",
-      "plugin:notification|delete_channel", "plugin:notification|get_active",
-      "plugin:notification|get_pending",    "plugin:notification|is_permission_granted",
-      "plugin:notification|list_channels",  "plugin:notification|notify",
-      "plugin:notification|permission_state", "plugin:notification|register_action_types",
-      "plugin:notification|register_listener", "plugin:notification|remove_active",
-      "plugin:notification|remove_listener", "plugin:notification|request_permission",
-      "plugin:notification|show",           "plugin:opener|open_url",
+  // The calls the boot screen and the service's pages make through the bridge.
+  const char* used[] = {
+      "plugin:notification|notify",          "plugin:notification|request_permission",
+      "plugin:notification|is_permission_granted", "plugin:notification|register_action_types",
+      "plugin:notification|remove_active",   "plugin:opener|open_url",
       "plugin:webview|print",
   };
-  EXPECT_EQ(names, want);
-  EXPECT_TRUE(table->denied.empty());
+  const Origin callers[] = {kLocal, remote("https://varno.test/app/")};
+  for (const char* command : used) {
+    for (const auto& caller : callers) {
+      EXPECT_TRUE(resolve(*table, command, "principal", "principal", caller)) << command;
+      EXPECT_TRUE(resolve(*table, command, "principal", "", caller)) << command << ": the window decides";
+      EXPECT_FALSE(resolve(*table, command, "otra", "otra", caller)) << command << " in another window";
+    }
+    EXPECT_FALSE(resolve(*table, command, "principal", "principal", remote("https://example.org/"))) << command;
+  }
+  // Commands of the shell's and the features' that no page is given.
+  for (const char* command : {"plugin:process|exit", "plugin:process|restart", "plugin:window|close",
+                              "plugin:webview|create_webview", "plugin:updater|check", "plugin:opener|open_path"})
+    EXPECT_FALSE(resolve(*table, command, "principal", "principal", kLocal)) << command;
 }
 
 TEST(Table, ResolvesByOriginAndWindow) {

@@ -2,21 +2,10 @@
 
 #include "content/hashes.hpp"
 #include "content/icon.hpp"
-#include "content/text.hpp"
+#include "base/text.hpp"
 
 namespace varno::content {
 namespace {
-
-TEST(Text, PercentDecoding) {
-  struct Row {
-    std::string in, out;
-  } rows[] = {
-      {"arranque%2Ejs", "arranque.js"}, {"%2e%2E", ".."},  {"a%20b", "a b"},
-      {"100%", "100%"},                 {"%4", "%4"},       {"%zz%41", "%zzA"},
-      {"%00x", std::string("\0x", 2)},
-  };
-  for (const auto& r : rows) EXPECT_EQ(percent_decode(r.in), r.out) << r.in;
-}
 
 TEST(Text, InvalidUtf8BecomesReplacementCharacters) {
   struct Row {

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <thread>
 
 #include "desktop/notifications.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "platform/posix/system.hpp"
 #include "shell/app.hpp"
+#include "support/manual_executor.hpp"
 
 namespace varno::desktop {
 namespace {
@@ -18,9 +18,9 @@ struct Fixture {
     shell::Context ctx;
     ctx.config.product_name = "VARNO";
     app = std::make_unique<shell::App>(std::move(ctx), "k",
-                                       std::vector<shell::Plugin>{notification_plugin("/*s*/", nullptr, "__avisos__")},
+                                       std::vector<shell::Feature>{notification_feature("/*s*/", nullptr, "__avisos__")},
                                        nullptr, platform::system_entropy(), platform::system_processes(),
-                                       std::vector<std::string>{});
+                                       std::vector<std::string>{}, work.factory());
     EXPECT_TRUE(app->initialize([this]() -> Result<std::unique_ptr<platform::Platform>> {
       auto p = std::make_unique<platform::fake::FakePlatform>();
       fake = p.get();
@@ -28,7 +28,7 @@ struct Fixture {
     }));
     if (!with_window) return;
     EXPECT_TRUE(app->create_window({.label = "principal", .url = "https://varno.test/app/", .title = "VARNO"}));
-    app->plugin("notification")->on_event(*app, platform::RunEvent{.kind = platform::RunEventKind::Ready});
+    app->feature("notification")->on_event(*app, platform::RunEvent{.kind = platform::RunEventKind::Ready});
   }
   // What the page was told, in order: "id event" for each report.
   std::vector<std::string> reports() {
@@ -47,21 +47,12 @@ struct Fixture {
   }
   Result<json> call(const std::string& command, json args) {
     std::optional<Result<json>> got;
-    app->plugin("notification")->commands.at(command)(*app, shell::CommandCall{command, std::move(args), "principal", "principal", nullptr},
+    app->feature("notification")->commands.at(command)(*app, shell::CommandCall{command, std::move(args), "principal", "principal", nullptr},
                                                       [&](Result<json> r) { got = std::move(r); });
     return *got;
   }
-  // Delivery happens on a worker: wait for it.
-  void shown(size_t n) {
-    for (int i = 0; i < 500; ++i) {
-      {
-        std::lock_guard lock(fake->notifications_.mu);
-        if (fake->notifications_.shown.size() >= n) return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    FAIL() << "not shown";
-  }
+  // Deliveries wait in here until the test runs them.
+  testing::ManualExecutor work;
   std::unique_ptr<shell::App> app;
   platform::fake::FakePlatform* fake = nullptr;
 };
@@ -74,11 +65,11 @@ TEST(NotificationPlugin, ShowsWhatThePageAsksWithTheProductNameForAMissingTitle)
                      {{"types", {{{"id", "chat"}, {"actions", {{{"id", "abrir"}, {"title", "Abrir"}}}}}}}}));
   ASSERT_TRUE(f.call("notify", {{"options", {{"title", "Hola"}, {"body", "Mundo"}, {"sound", "message"}, {"id", 7},
                                               {"actionTypeId", "chat"}}}}));
-  f.shown(1);
   ASSERT_TRUE(f.call("notify", {{"options", {{"body", "sin título"}, {"id", 8}, {"extra", {{"x", 1}}}}}}));
-  f.shown(2);
-  std::lock_guard lock(f.fake->notifications_.mu);
+  EXPECT_TRUE(f.fake->notifications_.shown.empty()) << "never on the caller's thread";
+  f.work.run_all();
   const auto& shown = f.fake->notifications_.shown;
+  ASSERT_EQ(shown.size(), 2u);
   EXPECT_EQ(shown[0].summary, "Hola");
   EXPECT_EQ(shown[0].body, "Mundo");
   EXPECT_EQ(shown[0].sound, std::optional<std::string>("message"));
@@ -106,45 +97,47 @@ TEST(NotificationPlugin, ArgumentErrorsAndRemovalOfTheRightNotifications) {
     EXPECT_EQ(got.error().text, r.error);
   }
   ASSERT_TRUE(f.call("notify", {{"options", {{"id", 1}}}}));
-  f.shown(1);
   ASSERT_TRUE(f.call("notify", {{"options", {{"id", 2}}}}));
-  f.shown(2);
-  // The server's id is noted once it has answered; until then there is nothing to close.
-  for (int i = 0; i < 500; ++i) {
-    ASSERT_TRUE(f.call("remove_active", {{"notifications", json::array({{{"id", 2}}, {{"id", 99}}})}}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::lock_guard lock(f.fake->notifications_.mu);
-    if (!f.fake->notifications_.closed.empty()) break;
-  }
-  std::lock_guard lock(f.fake->notifications_.mu);
+  ASSERT_TRUE(f.call("notify", {{"options", {{"id", 3}}}}));
+  ASSERT_TRUE(f.work.run_one()) << "one delivery takes them in turn";
+  ASSERT_EQ(f.fake->notifications_.shown.size(), 3u);
+  // One still waiting is never shown; a shown one is closed at the server,
+  // under the server's id, off the caller's thread; an unknown id is no one's.
+  ASSERT_TRUE(f.call("notify", {{"options", {{"id", 4}}}}));
+  ASSERT_TRUE(f.call("remove_active", {{"notifications", json::array({{{"id", 2}}, {{"id", 4}}, {{"id", 99}}})}}));
+  EXPECT_TRUE(f.fake->notifications_.closed.empty());
+  f.work.run_all();
+  EXPECT_EQ(f.fake->notifications_.shown.size(), 3u);
   EXPECT_EQ(f.fake->notifications_.closed, (std::vector<uint32_t>{101})) << "the server's id of page id 2";
+  // Asked again, a notification already being closed is not closed twice.
+  ASSERT_TRUE(f.call("remove_active", {{"notifications", json::array({2})}}));
+  f.work.run_all();
+  EXPECT_EQ(f.fake->notifications_.closed, (std::vector<uint32_t>{101}));
 }
 
 TEST(NotificationPlugin, ABurstIsBoundedWithCappedTextsAndThePageHearsWhatBecameOfEach) {
   Fixture f(true);
   auto& server = f.fake->notifications_;
-  server.hold();  // a server that takes its time
   const std::string long_text(10000, 'x');
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   for (int i = 1; i <= 100; ++i)
     ASSERT_TRUE(f.call("notify", {{"options", {{"title", "t" + std::to_string(i) + long_text}, {"body", long_text}}},
                                   {"id", i}}));
   // The same id again while it waits: one notification, the newer text.
   ASSERT_TRUE(f.call("notify", {{"options", {{"title", "t100 again"}}}, {"id", 100}}));
-  const std::string said = testing::internal::GetCapturedStderr();
-  server.release();
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  // Nothing has been delivered yet (a server that takes its time): two
+  // deliveries wait, and the oldest beyond the bound were dropped.
+  EXPECT_EQ(f.work.pending(), 2u);
+  EXPECT_EQ(f.reports().size(), 100u - 32u);
+  f.work.run_all();
   // Each object hears once: shown, or an error for one that was dropped.
-  for (int i = 0; i < 1000 && f.reports().size() < 100; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   const auto told = f.reports();
   ASSERT_EQ(told.size(), 100u);
-  std::vector<platform::DesktopNotification> shown;
-  {
-    std::lock_guard lock(server.mu);
-    shown = server.shown;
-  }
-  // Two deliveries run at once, so the last two may come in either order.
-  EXPECT_TRUE(std::ranges::any_of(shown, [](const auto& n) { return n.summary == "t100 again"; }));
-  EXPECT_LE(shown.size(), 32u + 2u) << "at most the waiting ones and the two under way";
+  const auto& shown = server.shown;
+  ASSERT_EQ(shown.size(), 32u) << "the waiting ones, the newest";
+  EXPECT_EQ(shown.front().summary.substr(0, 3), "t69");
+  EXPECT_EQ(shown.back().summary, "t100 again") << "replaced where it waited";
   for (const auto& n : shown) {
     EXPECT_LE(n.summary.size(), 256u);
     EXPECT_LE(n.body.size(), 4096u);
@@ -156,12 +149,7 @@ TEST(NotificationPlugin, ABurstIsBoundedWithCappedTextsAndThePageHearsWhatBecame
 
   // A click: the window comes forward, the page hears it; the server's report
   // of the closing is the last thing, and a later click is no longer ours.
-  uint32_t last = 0;
-  {
-    std::lock_guard lock(server.mu);
-    for (size_t i = 0; i < server.shown.size(); ++i)
-      if (server.shown[i].summary == "t100 again") last = 100 + static_cast<uint32_t>(i);  // the double counts from 100
-  }
+  const uint32_t last = server.next_id - 1;
   auto& window = *f.fake->windows.at(0);
   window.minimized = true;
   server.click(last);

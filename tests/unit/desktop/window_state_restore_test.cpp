@@ -648,8 +648,8 @@ struct AppFixture {
     ::setenv("XDG_CONFIG_HOME", config_home.c_str(), 1);
     shell::Context ctx;
     ctx.config.identifier = "app.varno.test";
-    std::vector<shell::Plugin> plugins{desktop::window_state_plugin(".window-state.json", flags::kAll)};
-    app = std::make_unique<shell::App>(std::move(ctx), "key", std::move(plugins), nullptr,
+    std::vector<shell::Feature> features{desktop::window_state_feature(".window-state.json", flags::kAll)};
+    app = std::make_unique<shell::App>(std::move(ctx), "key", std::move(features), nullptr,
                                        platform::system_entropy(), platform::system_processes(),
                                        std::vector<std::string>{"varno"});
     auto made = app->initialize([this]() -> Result<std::unique_ptr<platform::Platform>> {
@@ -662,7 +662,7 @@ struct AppFixture {
   Result<nlohmann::json> call(const std::string& name, nlohmann::json args) {
     std::optional<Result<nlohmann::json>> answer;
     shell::CommandCall c{name, std::move(args), "principal", "principal"};
-    app->plugin("window-state")->commands.at(name)(*app, c, [&](Result<nlohmann::json> r) {
+    app->feature("window-state")->commands.at(name)(*app, c, [&](Result<nlohmann::json> r) {
       answer = std::move(r);
     });
     fake->loop_.pump();
@@ -693,7 +693,7 @@ TEST(WindowStatePlugin, LoadsAtBuildRestoresNewWindowsSavesAtExit) {
   fw->emit({WindowEventKind::Moved, {100, 50}, {}});  // the desktop answers the restore
   fw->position = {222, 111};
   fw->emit({WindowEventKind::Moved, {222, 111}, {}});
-  f.app->plugin("window-state")->on_event(*f.app, {.kind = platform::RunEventKind::Exit, .code = 0});
+  f.app->feature("window-state")->on_event(*f.app, {.kind = platform::RunEventKind::Exit, .code = 0});
   const auto saved = desktop::read_window_state_file(file);
   EXPECT_EQ(saved.at("principal").x, 222);
   EXPECT_EQ(saved.at("principal").prev_x, 100);

@@ -3,13 +3,13 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "navigation/downloads.hpp"
 #include "navigation/handlers.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "platform/posix/system.hpp"
 #include "shell/app.hpp"
+#include "support/manual_executor.hpp"
 
 namespace varno::navigation {
 namespace {
@@ -170,9 +170,9 @@ class DownloadFlow : public ::testing::Test {
     shell::Context ctx;
     ctx.config.product_name = "VARNO";
     ctx.config.service_host = "varno.test";
-    app_ = std::make_unique<shell::App>(std::move(ctx), "k", std::vector<shell::Plugin>{}, nullptr,
+    app_ = std::make_unique<shell::App>(std::move(ctx), "k", std::vector<shell::Feature>{}, nullptr,
                                         platform::system_entropy(), platform::system_processes(),
-                                        std::vector<std::string>{});
+                                        std::vector<std::string>{}, work_.factory());
     ASSERT_TRUE(app_->initialize([this]() -> Result<std::unique_ptr<platform::Platform>> {
       auto p = std::make_unique<platform::fake::FakePlatform>();
       fake_ = p.get();
@@ -201,20 +201,8 @@ class DownloadFlow : public ::testing::Test {
     text << in.rdbuf();
     return text.str();
   }
-  // Notifications are shown from a worker: wait for them.
-  size_t shown(size_t n) {
-    for (int i = 0; i < 400; ++i) {
-      {
-        std::lock_guard lock(fake_->notifications_.mu);
-        if (fake_->notifications_.shown.size() >= n) return n;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    std::lock_guard lock(fake_->notifications_.mu);
-    return fake_->notifications_.shown.size();
-  }
-
   std::filesystem::path dir_;
+  testing::ManualExecutor work_;  // where the notifications are shown from
   platform::fake::FakePlatform* fake_ = nullptr;
   std::unique_ptr<shell::App> app_;
 };
@@ -246,14 +234,13 @@ TEST_F(DownloadFlow, AWholeDownloadTakesItsNameAndItsNotificationOpensTheFolder)
   EXPECT_EQ(read(dir_ / "a.txt"), "the whole file");
   EXPECT_FALSE(std::filesystem::exists(destination.file));
 
-  ASSERT_EQ(shown(1), 1u);
+  EXPECT_TRUE(fake_->notifications_.shown.empty()) << "never on the main thread";
+  work_.run_all();
+  ASSERT_EQ(fake_->notifications_.shown.size(), 1u);
   EXPECT_EQ(fake_->notifications_.shown[0].summary, "Descarga completada: a.txt");
-  // The click may come before the worker has kept the notification's id: poll.
-  for (int i = 0; i < 400 && fake_->opener_.opened.empty(); ++i) {
-    fake_->notifications_.click(fake_->notifications_.next_id - 1);
-    if (fake_->opener_.opened.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
   fake_->notifications_.click(12345);  // not ours: nothing
+  EXPECT_TRUE(fake_->opener_.opened.empty());
+  fake_->notifications_.click(fake_->notifications_.next_id - 1);
   EXPECT_EQ(fake_->opener_.opened, (std::vector<std::string>{folder_address(dir_)}));
 }
 
@@ -268,7 +255,8 @@ TEST_F(DownloadFlow, AFailedOrCancelledDownloadLeavesNothingUnderAnyName) {
   EXPECT_EQ(read(dir_ / "keep.txt"), "mine");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1) << "only the user's own file";
   EXPECT_EQ(window().title, "VARNO");
-  EXPECT_EQ(shown(1), 0u);
+  EXPECT_EQ(work_.run_all(), 0u);
+  EXPECT_TRUE(fake_->notifications_.shown.empty());
 }
 
 TEST_F(DownloadFlow, NoDialogForAnotherOriginAndACancelledDialogCancelsTheDownload) {

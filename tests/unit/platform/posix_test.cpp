@@ -7,11 +7,14 @@
 #include "platform/api/platform.hpp"
 #include "platform/posix/user_dirs.hpp"
 
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 
 using namespace varno::platform;
 
@@ -81,10 +84,29 @@ TEST(Relaunch, StartsWhatNowStandsWhereWeWereStartedFromAfterAnUpdate) {
   fs::copy_file(VARNO_RELAUNCH_PROBE, dir / "varno");
   fs::permissions(dir / "varno", fs::perms(0755));
   const fs::path mark = dir / "mark";
+  // The relaunched program runs on its own: the test waits for its mark to be
+  // written, as the kernel reports it (the bound only keeps a lost one from
+  // hanging the test).
+  const int events = ::inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(events, 0);
+  ASSERT_GE(::inotify_add_watch(events, dir.c_str(), IN_CLOSE_WRITE), 0);
   auto r = system_processes().run(dir / "varno", {mark.string()});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->exit_status, 0);
-  for (int i = 0; i < 200 && !fs::exists(mark); ++i) ::usleep(10000);
+  bool written = false;
+  while (!written) {
+    pollfd p{events, POLLIN, 0};
+    if (::poll(&p, 1, 10000) != 1) break;
+    alignas(inotify_event) char buf[4096];
+    const ssize_t n = ::read(events, buf, sizeof buf);
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+      written = written || (e->len > 0 && std::string_view(e->name) == "mark");
+      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+    }
+  }
+  ::close(events);
+  EXPECT_TRUE(written) << "the relaunched program never wrote its mark";
   std::ifstream in(mark);
   std::string text;
   std::getline(in, text);

@@ -7,7 +7,7 @@
 #include "shell/builder.hpp"
 #include "shell/forward.hpp"
 #include "app/config.hpp"
-#include "shell/process_plugin.hpp"
+#include "shell/process_feature.hpp"
 #include "updates/update_slot.hpp"
 
 using namespace varno;
@@ -55,16 +55,16 @@ class Harness {
  public:
   explicit Harness(std::function<Result<>(App&)> setup = nullptr) {
     auto b = Builder::create(platform::system_entropy(), processes, {"/opt/varno/varno", "--x", "y"});
-    Plugin hooks;
+    Feature hooks;
     hooks.name = "window-state";
     hooks.on_event = [this](App&, const platform::RunEvent& e) {
       if (e.kind == platform::RunEventKind::Exit) journal.add("exit-hook");
     };
     hooks.on_cleanup = [this](App&) { journal.add("cleanup"); };
-    b->plugin(std::move(hooks));
-    b->plugin(process_plugin());
-    // The way the updater takes part: an exit step after every plugin's Exit hook.
-    Plugin updater;
+    b->feature(std::move(hooks));
+    b->feature(process_feature());
+    // The way the updater takes part: an exit step after every feature's Exit hook.
+    Feature updater;
     updater.name = "updater";
     updater.init = [this](App& a) -> Result<> {
       a.add_exit_step({"install-update", [this](App&, const platform::RunEvent& e) {
@@ -74,7 +74,7 @@ class Harness {
                        }});
       return {};
     };
-    b->plugin(std::move(updater));
+    b->feature(std::move(updater));
     b->setup([this, setup](App& a) -> Result<> {
       auto w = a.create_window({.label = "principal", .url = "varno://localhost/index.html",
                                   .title = "VARNO"});
@@ -93,7 +93,7 @@ class Harness {
 
   FakeWindow& main() { return *platform->windows.at(0); }
   void call(const std::string& command, nlohmann::json args) {
-    const auto* p = app->plugin("process");
+    const auto* p = app->feature("process");
     p->commands.at(command)(*app, CommandCall{command, std::move(args), "principal", "principal"},
                             [this](Result<nlohmann::json> r) {
                               journal.add(r ? "reply ok" : "reply " + r.error().text);
@@ -214,13 +214,13 @@ TEST(App, WindowsGetTheFeatureScriptsAndAreShownAfterTheCreatedHooks) {
   auto b = Builder::create(platform::system_entropy(), platform::system_processes(), {"varno"});
   std::vector<std::string> seen;
   for (const char* n : {"opener", "notification"}) {
-    Plugin p;
+    Feature p;
     p.name = n;
     p.script = std::string("/*") + n + "*/";
     p.on_window_created = [&seen, n](App&, const std::shared_ptr<platform::Window>& w) {
       seen.push_back(std::string(n) + (w->is_visible().value() ? " visible" : " hidden"));
     };
-    b->plugin(std::move(p));
+    b->feature(std::move(p));
   }
   FakePlatform* fake = nullptr;
   auto app = std::move(*b).build(Context{app::make_config()}, [&] {

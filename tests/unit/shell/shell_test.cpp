@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <set>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/posix/system.hpp"
 #include "platform/fake/fake_platform.hpp"
@@ -13,6 +16,7 @@
 #include "shell/fatal.hpp"
 #include "shell/invoke_key.hpp"
 #include "app/config.hpp"
+#include "base/semver.hpp"
 #include "app/startup.hpp"
 
 using namespace varno;
@@ -75,32 +79,51 @@ TEST(ContextThread, RunsOnItsOwnThreadWithAnEightMebibyteStack) {
   EXPECT_EQ(ctx->config.product_name, "VARNO");
 }
 
-TEST(Config, HoldsTheCompiledInValues) {
-  const Config c = app::make_config();
-  EXPECT_EQ(c.version_text, "0.2.1");
-  EXPECT_EQ(c.version.major, 0u);
-  EXPECT_EQ(c.version.minor, 2u);
-  EXPECT_EQ(c.version.patch, 1u);
-  EXPECT_TRUE(c.version.pre.empty() && c.version.build.empty());
-  EXPECT_EQ(c.description, "VARNO para Mac y Windows");
-  EXPECT_EQ(c.package_name, "varno-desktop");
-  EXPECT_EQ(app::content_security_policy(c.service_origin),
-            "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; "
-            "script-src 'self'; connect-src " + c.service_origin);
-  EXPECT_EQ(c.service_origin, "https://" + c.service_host);
-  EXPECT_EQ(c.capabilities, (std::vector<std::string>{"arranque", "varno-web"}));
-  EXPECT_EQ(c.plugin_settings["updater"].size(), 1u);
-  EXPECT_TRUE(c.plugin_settings["updater"]["pubkey"].is_string());
-  EXPECT_EQ(c.default_icon_rgba.size(), 4096u);
+TEST(Config, TheProgramsPagesReachTheConfiguredServiceAndNothingElse) {
+  auto g = app::make_generated_context();
+  ASSERT_TRUE(g) << g.error().text;
+  const Config& c = g->config;
+  const std::string origin = "https://" + c.service_host;
+  // What the About dialog shows is a version the update check can compare.
+  EXPECT_TRUE(Version::parse(c.version_text)) << c.version_text;
+
+  // The boot screen's probe may go to the service, and only there.
+  ASSERT_TRUE(g->scheme_policy.content_security_policy);
+  const std::string& csp = *g->scheme_policy.content_security_policy;
+  EXPECT_TRUE(csp.ends_with("connect-src " + origin)) << csp;
+  EXPECT_EQ(csp.find("unsafe-eval"), std::string::npos) << csp;
+  EXPECT_EQ(csp.substr(csp.find("script-src")).find("unsafe-inline"), std::string::npos) << csp;
+
+  // The configured service's pages and the boot screen may notify from the
+  // main window; another site, or the service in the clear, may not.
+  struct Row {
+    std::string url;
+    bool local;
+    const char* window;
+    bool allowed;
+  } rows[] = {
+      {origin + "/app/", false, "principal", true},
+      {"varno://localhost/index.html", true, "principal", true},
+      {origin + "/app/", false, "otra", false},
+      {"http://" + c.service_host + "/app/", false, "principal", false},
+      {"https://example.org/", false, "principal", false},
+  };
+  for (const auto& r : rows) {
+    auto parts = bridge::url_parts(r.url);
+    ASSERT_TRUE(parts) << r.url;
+    const auto grants = bridge::resolve(g->permissions, "plugin:notification|notify", r.window, r.window,
+                                        bridge::Origin{r.local, *parts});
+    EXPECT_EQ(grants.has_value(), r.allowed) << r.url << " in " << r.window;
+  }
 }
 
 TEST(Builder, RegistersTheSixFeaturesInOrderAndTheUpdaterOnlyWithAKey) {
   FixedEntropy e;
   auto names = [&](std::string key) {
     auto b = Builder::create(e, platform::system_processes(), {"varno"});
-    app::register_plugins(*b, key, std::make_shared<updates::UpdateSlot>());
+    app::register_features(*b, key, std::make_shared<updates::UpdateSlot>());
     std::vector<std::string> out;
-    for (const auto& p : b->plugins()) out.push_back(p.name);
+    for (const auto& p : b->features()) out.push_back(p.name);
     return out;
   };
   const std::vector<std::string> five{"single-instance", "window-state", "opener", "notification",
@@ -123,14 +146,14 @@ TEST(Builder, InitializesFeaturesInOrderBeforeThePlatformAndStopsAtTheFirstFailu
     seen.clear();
     auto b = Builder::create(e, platform::system_processes(), {"varno"});
     for (const char* n : {"first", "second", "third"}) {
-      Plugin p;
+      Feature p;
       p.name = n;
       p.init = [&seen, n, second_fails](App&) -> Result<> {
         seen.emplace_back(n);
         if (second_fails && std::string(n) == "second") return fail("no socket");
         return {};
       };
-      b->plugin(std::move(p));
+      b->feature(std::move(p));
     }
     return std::move(*b).build(Context{app::make_config()}, [&]() -> Result<std::unique_ptr<platform::Platform>> {
       seen.emplace_back("platform");
@@ -143,18 +166,18 @@ TEST(Builder, InitializesFeaturesInOrderBeforeThePlatformAndStopsAtTheFirstFailu
   auto failed = make(true);
   ASSERT_FALSE(failed);
   EXPECT_EQ(seen, (std::vector<std::string>{"first", "second"}));
-  EXPECT_EQ(failed.error().text, "plugin initialization failed: second: no socket");
+  EXPECT_EQ(failed.error().text, "feature initialization failed: second: no socket");
 }
 
 TEST(Builder, RefusesTwoFeaturesOfOneName) {
   FixedEntropy e;
   auto b = Builder::create(e, platform::system_processes(), {});
-  b->plugin(Plugin{.name = "opener"}).plugin(Plugin{.name = "opener"});
+  b->feature(Feature{.name = "opener"}).feature(Feature{.name = "opener"});
   auto app = std::move(*b).build(Context{app::make_config()},
                                  [] { return Result<std::unique_ptr<platform::Platform>>(
                                           std::make_unique<platform::fake::FakePlatform>()); });
   ASSERT_FALSE(app);
-  EXPECT_EQ(app.error().text, "plugin `opener` is registered more than once");
+  EXPECT_EQ(app.error().text, "feature `opener` is registered more than once");
 }
 
 

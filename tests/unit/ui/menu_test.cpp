@@ -90,7 +90,7 @@ struct Fixture {
     ctx.config.service_host = "varno.test";
     ctx.config.support_address = "ayuda@varno.test";
     ctx.config.copyright = "© 2026 VARNO";
-    app = std::make_unique<shell::App>(std::move(ctx), "k", std::vector<shell::Plugin>{}, nullptr,
+    app = std::make_unique<shell::App>(std::move(ctx), "k", std::vector<shell::Feature>{}, nullptr,
                                        platform::system_entropy(), platform::system_processes(),
                                        std::vector<std::string>{});
     EXPECT_TRUE(app->initialize([this]() -> Result<std::unique_ptr<platform::Platform>> {

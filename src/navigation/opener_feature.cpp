@@ -1,4 +1,4 @@
-#include "navigation/opener_plugin.hpp"
+#include "navigation/opener_feature.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -62,8 +62,8 @@ std::string link_script(std::string_view bridge_global) {
   return script;
 }
 
-shell::Plugin opener_plugin(std::string_view bridge_global) {
-  shell::Plugin p;
+shell::Feature opener_feature(std::string_view bridge_global) {
+  shell::Feature p;
   p.name = "opener";
   p.script = link_script(bridge_global);
   p.commands["open_url"] = [](shell::App& app, const shell::CommandCall& call, shell::CommandReply reply) {

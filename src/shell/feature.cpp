@@ -1,4 +1,4 @@
-#include "shell/plugin.hpp"
+#include "shell/feature.hpp"
 
 namespace varno::shell {
 

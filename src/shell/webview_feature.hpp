@@ -1,11 +1,11 @@
-// The shell's own plugin `webview`: what a page may ask of the web view it is
+// The shell's own feature `webview`: what a page may ask of the web view it is
 // in, as far as the permission table lets it (today: printing itself).
 #pragma once
 
-#include "shell/plugin.hpp"
+#include "shell/feature.hpp"
 
 namespace varno::shell {
 
-Plugin webview_plugin();
+Feature webview_feature();
 
 }  // namespace varno::shell

@@ -1,9 +1,9 @@
-// Removing a staging tree, however deep it is.
+// Removing a tree of files (an update's staging directories), however deep it is.
 #pragma once
 
 #include <filesystem>
 
-namespace varno::updates {
+namespace varno::platform {
 
 // Removes `path` and everything under it without following links and without
 // ever naming an entry by its full path: the walk goes down with openat() and
@@ -14,4 +14,4 @@ namespace varno::updates {
 // removed stays.
 void remove_tree(const std::filesystem::path& path);
 
-}  // namespace varno::updates
+}  // namespace varno::platform

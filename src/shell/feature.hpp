@@ -30,7 +30,7 @@ struct CommandCall {
 
 using Command = std::function<void(App&, const CommandCall&, CommandReply)>;
 
-struct Plugin {
+struct Feature {
   std::string name;
   std::string script;  // injected at document start into every page; empty for none
   std::function<Result<>(App&)> init;

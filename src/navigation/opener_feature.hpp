@@ -1,4 +1,4 @@
-// The plugin `opener`: the link script in every page, and the page command
+// The feature `opener`: the link script in every page, and the page command
 // `open_url`, which opens an address its page's scope admits with the user's
 // default program for it.
 #pragma once
@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/plugin.hpp"
+#include "shell/feature.hpp"
 
 namespace varno::navigation {
 
@@ -18,6 +18,6 @@ std::string not_allowed_to_open(std::string_view url, std::string_view program =
 // page global is `bridge_global`.
 std::string link_script(std::string_view bridge_global);
 
-shell::Plugin opener_plugin(std::string_view bridge_global);
+shell::Feature opener_feature(std::string_view bridge_global);
 
 }  // namespace varno::navigation

@@ -1,4 +1,4 @@
-#include "shell/process_plugin.hpp"
+#include "shell/process_feature.hpp"
 
 #include <cstdint>
 
@@ -6,8 +6,8 @@
 
 namespace varno::shell {
 
-Plugin process_plugin() {
-  Plugin p;
+Feature process_feature() {
+  Feature p;
   p.name = "process";
   p.commands["exit"] = [](App& app, const CommandCall& call, CommandReply reply) {
     const auto it = call.args.find("code");

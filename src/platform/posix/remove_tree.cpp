@@ -1,4 +1,4 @@
-#include "updates/remove_tree.hpp"
+#include "platform/posix/remove_tree.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,37 +9,21 @@
 #include <utility>
 #include <vector>
 
-namespace varno::updates {
+#include "platform/posix/fd.hpp"
+
+namespace varno::platform {
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    std::swap(fd_, o.fd_);
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Opens the directory `name` in `dirfd`, which `st` describes, after giving its
 // owner the rights that emptying it needs. Refuses anything that is no longer
 // the directory `st` saw.
-Fd open_subdir(int dirfd, const std::string& name, const struct stat& st) {
+UniqueFd open_subdir(int dirfd, const std::string& name, const struct stat& st) {
   if ((st.st_mode & 0700) != 0700) (void)::fchmodat(dirfd, name.c_str(), (st.st_mode | 0700) & 07777, 0);
-  Fd fd(::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd fd(::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat now {};
-  if (!fd.ok() || ::fstat(fd.get(), &now) != 0 || !same_file(now, st)) return Fd();
+  if (!fd.ok() || ::fstat(fd.get(), &now) != 0 || !same_file(now, st)) return UniqueFd();
   return fd;
 }
 
@@ -82,7 +66,7 @@ void remove_at(int top, const std::string& name) {
     (void)::unlinkat(top, name.c_str(), 0);
     return;
   }
-  Fd cur = open_subdir(top, name, st);
+  UniqueFd cur = open_subdir(top, name, st);
   if (!cur.ok()) return;
   const dev_t device = st.st_dev;
   std::vector<Level> path;
@@ -97,7 +81,7 @@ void remove_at(int top, const std::string& name) {
         (void)::unlinkat(cur.get(), child.c_str(), 0);
         continue;
       }
-      Fd next = open_subdir(cur.get(), child, cst);
+      UniqueFd next = open_subdir(cur.get(), child, cst);
       if (!next.ok()) continue;
       cur = std::move(next);
       path.push_back(Level{child, cst, unlink_files(cur.get(), device)});
@@ -110,7 +94,7 @@ void remove_at(int top, const std::string& name) {
       (void)::unlinkat(top, done.name.c_str(), AT_REMOVEDIR);
       return;
     }
-    Fd up(::openat(cur.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd up(::openat(cur.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat ust {};
     // Someone moved the tree while we were in it: stop rather than remove
     // whatever ".." is now.
@@ -128,9 +112,9 @@ void remove_tree(const std::filesystem::path& path) {
   const std::string name = p.filename().string();
   if (name.empty() || name == "." || name == "..") return;
   const std::filesystem::path parent = p.has_parent_path() ? p.parent_path() : std::filesystem::path(".");
-  Fd top(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd top(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!top.ok()) return;
   remove_at(top.get(), name);
 }
 
-}  // namespace varno::updates
+}  // namespace varno::platform

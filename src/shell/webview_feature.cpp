@@ -1,11 +1,11 @@
-#include "shell/webview_plugin.hpp"
+#include "shell/webview_feature.hpp"
 
 #include "shell/app.hpp"
 
 namespace varno::shell {
 
-Plugin webview_plugin() {
-  Plugin p;
+Feature webview_feature() {
+  Feature p;
   p.name = "webview";
   // window.print(): the system's print dialog for the calling page.
   p.commands["print"] = [](App& app, const CommandCall& call, CommandReply reply) {
