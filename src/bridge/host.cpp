@@ -63,7 +63,7 @@ Result<std::shared_ptr<PageBridge>> PageBridge::install(shell::App& app, Table t
 
 std::vector<std::string> PageBridge::page_scripts(std::string_view window_label) const {
   auto scripts = bridge::page_scripts(transport_, window_label, window_label);
-  // The shell's own, before the features': window.print through the host, and
+  // The shell's own, before the features': window.print as in a browser, and
   // the drag regions.
   scripts.push_back(print_script());
   scripts.push_back(drag_script());

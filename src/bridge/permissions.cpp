@@ -44,7 +44,7 @@ struct Capability {
 };
 
 // Without open_url the links the link script holds back would open nowhere,
-// and without print window.print would do nothing; the opener itself refuses
+// and without print a page's print command would do nothing; the opener itself refuses
 // a call naming a program to open the address with.
 const std::vector<std::string_view> kGranted = {
     "notification:default", "opener:allow-open-url", "opener:allow-default-urls", "webview:allow-print"};

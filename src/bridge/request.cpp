@@ -12,16 +12,6 @@
 namespace varno::bridge {
 namespace {
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // What a header value must consist of to be read as text at all.
 bool visible_ascii(std::string_view v) {
   for (const char c : v) {
@@ -94,9 +84,7 @@ std::optional<std::string> media_type(std::string_view value) {
     while (blank(i)) ++i;
     if (i < value.size() && value[i] != ';') return std::nullopt;
   }
-  std::string out(essence);
-  for (auto& c : out) c = lower(c);
-  return out;
+  return text::ascii_lower(essence);
 }
 
 std::string product(std::string_view rest) { return std::string(names::product_word) + " " + std::string(rest); }
@@ -165,7 +153,7 @@ Result<nlohmann::json> parse_bounded(std::string_view text, int base, bool skip_
 
 std::optional<std::string_view> find_header(const Headers& headers, std::string_view name) {
   for (const auto& h : headers) {
-    if (iequals(h.name, name)) return std::string_view(h.value);
+    if (text::ascii_iequals(h.name, name)) return std::string_view(h.value);
   }
   return std::nullopt;
 }

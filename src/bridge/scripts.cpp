@@ -138,7 +138,7 @@ std::string bridge_script() {
 }
 
 std::string print_script() {
-  return from_file("print.js", {{"PRINT_WARNING", js(bracketed("Printing was refused:"))}});
+  return from_file("print.js");
 }
 
 std::string drag_script() {

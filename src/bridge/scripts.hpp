@@ -31,7 +31,7 @@ std::string bridge_script();
 // The same as separate parts, in that order (for running them apart).
 std::vector<std::string> bridge_script_parts();
 
-// The shell's own page scripts: window.print through the host, drag regions.
+// The shell's own page scripts: window.print as in a browser, drag regions.
 std::string print_script();
 std::string drag_script();
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <optional>
 
+#include "base/text.hpp"
 #include "base/url.hpp"
 
 namespace varno::bridge {
@@ -15,14 +16,6 @@ std::optional<std::string> default_port(std::string_view scheme) {
   if (!url::is_special_scheme(scheme)) return std::nullopt;
   const auto port = url::default_port(scheme);
   return port ? std::to_string(*port) : std::string();
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 bool name_char(char c, bool first) {
@@ -140,7 +133,7 @@ Result<UrlPattern> UrlPattern::parse(std::string_view text) {
   if (text.substr(0, colon).find_first_of("*:\\") != std::string_view::npos) {
     return fail("a pattern's scheme must be written out");
   }
-  result[protocol] = lower(text.substr(0, colon));
+  result[protocol] = text::ascii_lower(text.substr(0, colon));
   const bool special = default_port(*result[protocol]).has_value();
 
   // Components skipped on the way to a later one are fixed empty; those after
@@ -181,7 +174,7 @@ Result<UrlPattern> UrlPattern::parse(std::string_view text) {
     if (port_at != std::string_view::npos && close != std::string_view::npos && port_at < close) {
       port_at = std::string_view::npos;
     }
-    result[hostname] = special ? lower(auth.substr(0, port_at)) : std::string(auth.substr(0, port_at));
+    result[hostname] = special ? text::ascii_lower(auth.substr(0, port_at)) : std::string(auth.substr(0, port_at));
     if (port_at != std::string_view::npos) {
       change(port);
       result[port] = auth.substr(port_at + 1);

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/strict_json.hpp"
 #include "desktop/window_state.hpp"
 #include "platform/posix/atomic_file.hpp"
 #include "platform/posix/private_dir.hpp"
@@ -34,7 +35,7 @@ constexpr double kMinScale = 0.25, kMaxScale = 16;
 
 // Reads the file event by event: a generic JSON value would silently keep the
 // last of two equal keys, and a member given twice must make the file unusable.
-class StateReader final : public nlohmann::json_sax<nlohmann::json> {
+class StateReader final : public strict_json::Reader {
  public:
   WindowRecords records;
 
@@ -72,12 +73,13 @@ class StateReader final : public nlohmann::json_sax<nlohmann::json> {
     switch (depth_) {
       case 0:
         depth_ = 1;
+        keys_.open();
         return true;
       case 1:
         depth_ = 2;
         record_ = {};
         seen_ = 0;
-        member_names_.clear();
+        keys_.open();
         return true;
       default:
         if (member_ >= 0) return false;
@@ -91,6 +93,7 @@ class StateReader final : public nlohmann::json_sax<nlohmann::json> {
       if (seen_ != kAllMembers) return false;
       records.insert_or_assign(label_, record_);
     }
+    keys_.close();
     --depth_;
     return true;
   }
@@ -104,12 +107,11 @@ class StateReader final : public nlohmann::json_sax<nlohmann::json> {
 
   bool key(string_t& k) override {
     if (skip_ > 0) return true;
+    if (!keys_.first(k)) return false;
     if (depth_ == 1) {
-      if (!labels_.insert(k).second) return false;
       label_ = k;
       return true;
     }
-    if (!member_names_.insert(k).second) return false;
     member_ = -1;
     // Written by newer versions only, and read as one more unknown member
     // when it is not a usable scale: the record loads either way.
@@ -118,10 +120,6 @@ class StateReader final : public nlohmann::json_sax<nlohmann::json> {
       if (kMembers[i] == k) member_ = static_cast<int>(i);
     if (member_ >= 0) seen_ |= 1u << member_;
     return true;
-  }
-
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    return false;
   }
 
  private:
@@ -158,19 +156,14 @@ class StateReader final : public nlohmann::json_sax<nlohmann::json> {
   unsigned seen_ = 0;
   std::string label_;
   WindowRecord record_;
-  std::set<std::string> labels_;
-  std::set<std::string> member_names_;
+  strict_json::UniqueKeys keys_;  // the labels, then the members of the record being read
 };
 
 }  // namespace
 
 std::optional<WindowRecords> parse_window_state(std::string_view text) {
   StateReader reader;
-  try {
-    if (!nlohmann::json::sax_parse(text, &reader)) return std::nullopt;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  if (!strict_json::read(text, reader)) return std::nullopt;
   return std::move(reader.records);
 }
 

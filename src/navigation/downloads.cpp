@@ -99,6 +99,17 @@ bool may_download(const platform::DownloadInfo& d, std::string_view service_host
   return is_trusted_origin(d.url, service_host) || page_made_address(d.url, d.page_url, service_host);
 }
 
+std::string proposed_name(const platform::DownloadInfo& info) {
+  if (!is_pdf_viewer_blob(info.url) || info.document_name.empty()) return info.suggested_name;
+  std::string name = info.document_name;
+  constexpr std::string_view extension = ".pdf";
+  const bool has_it = name.size() > extension.size() &&
+                      std::equal(extension.begin(), extension.end(), name.end() - extension.size(),
+                                 [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+  if (!has_it) name += extension;
+  return name;
+}
+
 std::string safe_file_name(std::string_view suggested, std::string_view unnamed) {
   std::string name = text::utf8_lossy(suggested);
   // Only the last part of a path: a name never leads out of the chosen folder.
@@ -198,7 +209,7 @@ void ask_next(const std::shared_ptr<State>& state) {
   state->dialog_open = true;
   const auto& texts = download_texts(state->language);
   platform::SaveFileDialog dialog{.title = std::string(texts.save_title),
-                                  .name = safe_file_name(request->info().suggested_name, texts.unnamed),
+                                  .name = safe_file_name(proposed_name(request->info()), texts.unnamed),
                                   .folder = std::nullopt,
                                   .accept_label = std::string(texts.save),
                                   .cancel_label = std::string(texts.cancel),

@@ -36,6 +36,11 @@ bool page_made_address(std::string_view url, std::string_view page_url, std::str
 // itself or from an address such a page made.
 bool may_download(const platform::DownloadInfo& download, std::string_view service_host);
 
+// The name a save proposes before it is made safe: the engine's, but for the
+// PDF viewer's own save, which calls every document "document.pdf": there the
+// shown document's name, with a PDF's extension where it has none.
+std::string proposed_name(const platform::DownloadInfo& info);
+
 // The engine's proposed name as a plain file name of this folder: no folder
 // part, no control characters, not hidden, not "." or "..", at most
 // kMaxFileName bytes (the extension kept), `unnamed` when nothing is left.

@@ -124,14 +124,7 @@ std::optional<std::string> ResponseHead::header(std::string_view name) const {
   return std::nullopt;
 }
 
-bool header_name_equals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
+bool header_name_equals(std::string_view a, std::string_view b) { return text::ascii_iequals(a, b); }
 
 Result<HttpClient> HttpClient::make(HttpOptions options, std::string user_agent, EnvLookup env) {
   global_init();

@@ -119,6 +119,7 @@ class Extractor {
       }
       default:
         // Devices, pipes and sockets have no place in an application bundle.
+        if (auto r = tree_.parents(*parts, raw); !r) return r;
         return skip(a);
     }
   }

@@ -2,20 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
+
 namespace varno::updates {
 
-std::string shell_quote(std::string_view text) {
-  std::string out = "'";
-  for (const char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  out += '\'';
-  return out;
-}
+using text::shell_quote;
 
 std::string privileged_swap_command(std::string_view swap_invocation, const std::filesystem::path& new_dir,
                                     const std::filesystem::path& app, const std::filesystem::path& backup) {
@@ -64,38 +55,6 @@ std::string linux_copy_swap_command(const std::filesystem::path& helper, const s
       "[ -e {4} ] || rm -rf {0}; exit $s",
       b, shell_quote(new_dir.string()), shell_quote(copy.string()),
       owned_swap(helper, copy, app, beside / "current_app"), shell_quote((beside / "current_app").string()));
-}
-
-std::string jxa_swap_program() {
-  return "function run(argv) {\n"
-         "  ObjC.import(\"stdio\");\n"
-         "  return $.renamex_np(argv[0], argv[1], 2) === 0 ? \"swapped\" : \"failed\";\n"
-         "}";
-}
-
-std::string macos_swap_command(const std::filesystem::path& new_dir, const std::filesystem::path& app,
-                               const std::filesystem::path& backup) {
-  return privileged_swap_command("/usr/bin/osascript -l JavaScript -e " + shell_quote(jxa_swap_program()),
-                                 new_dir, app, backup);
-}
-
-std::string applescript_quote(std::string_view text) {
-  std::string doubled;
-  for (const char c : text) {
-    if (c == '\\') doubled += '\\';
-    doubled += c;
-  }
-  std::string out = "\"";
-  for (const char c : doubled) {
-    if (c == '"') out += '\\';
-    out += c;
-  }
-  out += '"';
-  return out;
-}
-
-std::string applescript_admin_script(std::string_view command) {
-  return fmt::format("do shell script {} with administrator privileges", applescript_quote(command));
 }
 
 }  // namespace varno::updates

@@ -10,12 +10,10 @@
 
 namespace varno::updates {
 
-// One shell word: the text between single quotes, each "'" written as '\''.
-std::string shell_quote(std::string_view text);
-
-// The command around a swap program that prints "swapped" or "failed".
-// `swap_invocation` is the program with its leading arguments, already quoted;
-// NEW and APP are appended to it.
+// The command around a swap program that prints "swapped" or "failed" (ours,
+// or another system's: platform/macos has the macOS one).
+// `swap_invocation` is the program with its leading arguments, already quoted
+// (text::shell_quote); NEW and APP are appended to it.
 std::string privileged_swap_command(std::string_view swap_invocation, const std::filesystem::path& new_dir,
                                     const std::filesystem::path& app, const std::filesystem::path& backup);
 
@@ -30,15 +28,5 @@ std::string linux_swap_command(const std::filesystem::path& helper, const std::f
 // old bundle is left in it.
 std::string linux_copy_swap_command(const std::filesystem::path& helper, const std::filesystem::path& new_dir,
                                     const std::filesystem::path& app, const std::filesystem::path& beside);
-
-// The macOS form: a JavaScript for Automation program calling renamex_np, run
-// by osascript, inside an AppleScript "do shell script ... with administrator
-// privileges".
-std::string jxa_swap_program();
-std::string macos_swap_command(const std::filesystem::path& new_dir, const std::filesystem::path& app,
-                               const std::filesystem::path& backup);
-// AppleScript string literal: backslashes doubled, then quotes escaped, in quotes.
-std::string applescript_quote(std::string_view text);
-std::string applescript_admin_script(std::string_view command);
 
 }  // namespace varno::updates

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
-#include <set>
 
+#include "base/strict_json.hpp"
 #include "updates/url.hpp"
 
 namespace varno::updates {
@@ -36,26 +36,20 @@ std::string canonical_key(int level, const std::string& key) {
 }
 
 // A pass over the text that only looks for a field written twice inside the
-// `updater` section (nlohmann keeps the last of duplicate keys silently).
-class DuplicateFinder final : public nlohmann::json_sax<json> {
+// `updater` section.
+class DuplicateFinder final : public strict_json::Reader {
  public:
   std::string error;
 
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
   bool start_object(std::size_t) override {
-    frames_.push_back(Frame{true, child_level(), {}, {}});
+    frames_.push_back(Frame{true, child_level(), {}});
+    keys_.open();
     return true;
   }
   bool key(string_t& k) override {
     Frame& f = frames_.back();
     f.current = canonical_key(f.level, k);
-    if ((f.level == 1 || f.level == 2) && !f.keys.insert(f.current).second) {
+    if ((f.level == 1 || f.level == 2) && !keys_.first(f.current)) {
       error = fmt::format("duplicate field `{}`", f.current);
       return false;
     }
@@ -63,26 +57,22 @@ class DuplicateFinder final : public nlohmann::json_sax<json> {
   }
   bool end_object() override {
     frames_.pop_back();
+    keys_.close();
     return true;
   }
   bool start_array(std::size_t) override {
-    frames_.push_back(Frame{false, child_level(), {}, {}});
+    frames_.push_back(Frame{false, child_level(), {}});
     return true;
   }
   bool end_array() override {
     frames_.pop_back();
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-    error = e.what();
-    return false;
-  }
 
  private:
   struct Frame {
     bool object;
     int level;  // 0 outside the section, 1 the section, 2 its `windows`, 3 deeper
-    std::set<std::string> keys;
     std::string current;
   };
 
@@ -95,6 +85,7 @@ class DuplicateFinder final : public nlohmann::json_sax<json> {
   }
 
   std::vector<Frame> frames_;
+  strict_json::UniqueKeys keys_;
 };
 
 
@@ -141,8 +132,10 @@ Result<WindowsInstallerSettings> read_windows(const json& v) {
 
 Result<UpdaterSettings> parse_updater_settings(std::string_view text) {
   DuplicateFinder finder;
-  const bool ok = json::sax_parse(text.begin(), text.end(), &finder);
-  if (!ok || !finder.error.empty()) return fail(finder.error.empty() ? "invalid JSON" : finder.error);
+  if (!strict_json::read(text, finder)) {
+    if (!finder.error.empty()) return fail(finder.error);
+    return fail(finder.parse_failure().empty() ? "invalid JSON" : finder.parse_failure());
+  }
 
   json root;
   try {

@@ -284,13 +284,13 @@ class PdfViewerTest(DownloadCase):
              what="the document's first page", ignore=a._transient)
         a.press(save)
         dialog = self.wait_save_dialog()
-        # The name is the viewer's own proposal.
-        poll(lambda: self.proposed_name(dialog) == "document.pdf", 5,
-             what=f"document.pdf proposed (shown: {self.proposed_name(dialog)!r})", ignore=a._transient)
+        # The document's own name, not the viewer's "document.pdf" for every one.
+        poll(lambda: self.proposed_name(dialog) == "factura.pdf", 5,
+             what=f"factura.pdf proposed (shown: {self.proposed_name(dialog)!r})", ignore=a._transient)
         self.click(dialog, "Guardar")
         poll(lambda: self.save_dialog_now() is None, 10, what="the dialog gone")
-        self.wait_file("document.pdf", pdf)
-        self.assertEqual(self.leftovers(), ["document.pdf"])
+        self.wait_file("factura.pdf", pdf)
+        self.assertEqual(self.leftovers(), ["factura.pdf"])
         self.assertEqual(len(self.svc.requests("/archivos/factura.pdf")), 1, "saved from what is shown")
         app.signal(15)
         self.assertEqual(app.wait(15), 0, app.describe())

@@ -80,26 +80,45 @@ class NotificationTest(BedTestCase):
 
 
 class PrintTest(BedTestCase):
-    """window.print() on the service's page goes through the bridge to the web
-    view's print operation: the system's print dialog opens over the window."""
+    """The print dialog over the window, from the page's window.print() (which
+    waits for it) and from the bridge's print command (which does not); a
+    termination signal while the page waits on it still ends the program."""
 
-    def test_window_print_opens_the_print_dialog(self):
+    def test_print_dialog_from_the_page_and_the_bridge_and_a_signal_while_up(self):
         host = self.bed.cfg.service_host
         script = ("if (location.protocol === 'https:') window.addEventListener('load', () => {"
-                  " window.print();"
-                  f" fetch('https://{host}/report', {{method: 'POST', mode: 'no-cors', body: '{{\"kind\": \"printed\"}}'}});"
+                  " const report = (kind) => fetch(`https://" + host + "/report`,"
+                  "   {method: 'POST', mode: 'no-cors', body: JSON.stringify({kind})});"
+                  " window.print(); report('printed');"
+                  " window.__VARNO_PUENTE__.invoke('plugin:webview|print', {}).then(() => report('asked'),"
+                  "   (e) => report('refused ' + e));"
+                  # Once the test says so, the page prints again.
+                  " const later = () => fetch('/otra-vez').then((r) => r.ok ? window.print() : setTimeout(later, 100));"
+                  " later();"
                   "});")
         app = self.bed.start_app(env={"VARNO_E2E_USER_SCRIPT": script})
         main = app.main_window()
-        self.bed.service.wait_report(lambda r: isinstance(r, dict) and r.get("kind") == "printed", timeout=20)
         x = self.bed.x
-        dialog = poll(lambda: next((w for w in x.search(pid=app.pid) if w != main), None), 15,
-                      what="a print dialog of the program's")
-        self.assertRegex(x.title(dialog), "(?i)print|imprimir")
-        x.close(dialog)  # as its close button does
-        poll(lambda: dialog not in x.search(pid=app.pid), 10, what="the dialog closed")
-        x.close(main)
+        svc = self.bed.service
+
+        def dialog_up(what):
+            return poll(lambda: next((w for w in x.search(pid=app.pid) if w != main), None), 15, what=what)
+        for kind in ("printed", "asked"):
+            with self.subTest(kind):
+                dialog = dialog_up(f"the print dialog before {kind!r}")
+                self.assertRegex(x.title(dialog), "(?i)print|imprimir")
+                if kind == "asked":
+                    # The bridge's call is answered with the dialog still up.
+                    svc.wait_report(lambda r: isinstance(r, dict) and r.get("kind") == kind, timeout=15)
+                x.close(dialog)  # as its close button does
+                poll(lambda: dialog not in x.search(pid=app.pid), 10, what="the dialog closed")
+                if kind == "printed":
+                    svc.wait_report(lambda r: isinstance(r, dict) and r.get("kind") == kind, timeout=15)
+        svc.route("/otra-vez", body="sí")
+        dialog_up("the page's second print dialog")
+        app.signal()
         self.assertEqual(app.wait(15), 0, app.describe())
+        self.assertEqual(app.trace()[-1], "exit-sequence-end 0")
 
 
 EVENTS_SCRIPT = PAGE_START + """  window.addEventListener('load', () => {

@@ -20,12 +20,8 @@ def state_file(bed) -> Path:
 
 class StartTest(WaylandTestCase):
     def test_starts_paints_and_every_window_carries_the_identifier(self):
-        host = self.bed.cfg.service_host
         # The page's print dialog, once the service's page is up.
-        script = ("if (location.protocol === 'https:') window.addEventListener('load', () => {"
-                  " window.print();"
-                  f" fetch('https://{host}/report', {{method: 'POST', mode: 'no-cors', body: '{{\"kind\": \"printed\"}}'}});"
-                  "});")
+        script = "if (location.protocol === 'https:') window.addEventListener('load', () => window.print());"
         app = self.start_app(env={"VARNO_E2E_USER_SCRIPT": script})
         main = self.sway.wait_window(app.pid)
         ident = identifier(self.bed)
@@ -36,7 +32,6 @@ class StartTest(WaylandTestCase):
             px = self.sway.pixels(rect["x"], rect["y"], rect["width"], rect["height"])
             return len({px.rgb[i:i + 3] for i in range(0, len(px.rgb), 3 * 7)}) > 1
         poll(painted, 15, what="the window painted")
-        self.bed.service.wait_report(lambda r: isinstance(r, dict) and r.get("kind") == "printed", timeout=20)
         dialog = poll(lambda: next((w for w in self.sway.windows_of(app.pid) if w["id"] != main["id"]), None),
                       15, what="the print dialog")
         self.assertEqual(dialog["app_id"], ident, dialog.get("name"))

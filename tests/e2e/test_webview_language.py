@@ -8,6 +8,7 @@ back it reports to the fake service. A context menu is opened with a real
 right click on the element the tree places on the screen."""
 import json
 import subprocess
+import time
 
 import bed
 import dialogs
@@ -295,20 +296,32 @@ class UsersProgramsTest(BedTestCase):
 
 
 class PrintTest(WebViewCase):
-    """window.print() opens the system's print dialog under the program's title
-    in the window's language, and what it prints is the page."""
+    """window.print() as in a browser: the page hears beforeprint, the system's
+    print dialog opens under the program's title in the window's language, the
+    page hears afterprint and its call returns once the dialog is closed, be it
+    cancelled or printed; what it prints is the page."""
 
-    def test_print_dialog_prints_the_page_to_a_file(self):
+    def test_print_waits_for_the_dialog_and_prints_the_page_to_a_file(self):
+        # An answer streaming in all along: the engine itself would put the print off.
+        self.svc.hang("/respuesta")
         self.serve(page("<h1>Página para imprimir</h1><button id='otra'>Otra vez</button>",
-                        "window.addEventListener('load', () => setTimeout(() => window.print(), 100));"
-                        "document.getElementById('otra').addEventListener('click', () => window.print());"))
+                        "fetch('/respuesta');"
+                        "const heard = [];"
+                        "addEventListener('beforeprint', () => heard.push('beforeprint'));"
+                        "addEventListener('afterprint', () => heard.push('afterprint'));"
+                        "function printed() { window.print(); report('returned', {heard, at: Date.now()}); }"
+                        "window.addEventListener('load', () => setTimeout(printed, 100));"
+                        "document.getElementById('otra').addEventListener('click', printed);"))
         app = self.bed.start_app(accessibility=True)
         main = app.main_window()
-        dialog = poll(lambda: next((w for w in self.bed.x.search(pid=app.pid) if w != main), None), 15,
-                      what="the print dialog")
-        self.assertEqual(self.bed.x.title(dialog), "Imprimir")
         Atspi = self.Atspi
+        x = self.bed.x
 
+        def dialog_up():
+            dialog = poll(lambda: next((w for w in x.search(pid=app.pid) if w != main), None), 15,
+                          what="the print dialog")
+            self.assertEqual(x.title(dialog), "Imprimir")
+            return dialog
         def print_button():
             for win in dialogs.windows_now(self.a11y):
                 if win.get_name() != "Imprimir" or not self.showing(win):
@@ -324,23 +337,52 @@ class PrintTest(WebViewCase):
                     return next((n for n in self._walk(win) if n.get_name() == "Imprimir a un archivo"
                                  and self.showing(n)), None)
             return None
+        def mouse_click(node):
+            x0, y0, w, h = self.a11y.extents(node)
+            subprocess.run(["xdotool", "mousemove", str(x0 + w // 2), str(y0 + h // 2), "click", "1"],
+                           check=True, env=self.bed.env(), timeout=10)
+        def closed_by(close, rounds):
+            """Closes the dialog; the page's call returns after that, having
+            heard one beforeprint and one afterprint for each print so far."""
+            dialog = dialog_up()
+            since = len(self.svc.reports())
+            self.assertEqual(since, rounds - 1, "the page's call waits while the dialog is up")
+            closing = time.time() * 1000
+            close(dialog)
+            r = self.wait_report("returned", since=since)
+            self.assertEqual(r["heard"], ["beforeprint", "afterprint"] * rounds)
+            self.assertGreaterEqual(r["at"], closing)
+            poll(lambda: dialog not in x.search(pid=app.pid), 10, what="the dialog gone")
+
+        pdf = self.bed.home / "salida.pdf"  # the toolkit's own default name, in the window's language
+        doc = self.a11y.document(url_prefix=f"https://{self.bed.cfg.service_host}/app/")
+        button = poll(lambda: self.a11y.nodes(doc, Atspi.Role.PUSH_BUTTON), 10, what="the button")[0]
+
+        def escape(dialog):
+            subprocess.run(["xdotool", "windowfocus", "--sync", str(dialog), "key", "Escape"],
+                           check=True, env=self.bed.env(), timeout=10)
+        closed_by(escape, 1)
+        self.assertFalse(pdf.exists())
+
         # The bed has no printer but the toolkit's own file printer: the user picks it.
-        row = poll(file_printer, 15, what="the file printer listed", ignore=self.a11y._transient + (AttributeError,))
-        x, y, w, h = self.a11y.extents(row)
-        subprocess.run(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "click", "1"],
-                       check=True, env=self.bed.env(), timeout=10)
-        self.click(poll(print_button, 15, what="the dialog's print button, available", ignore=self.a11y._transient))
-        # The toolkit's own default name, from its catalogue in the window's language.
-        pdf = self.bed.home / "salida.pdf"
+        # (The page's call waits in the engine, so its button is clicked as a user does.)
+        mouse_click(button)
+        def to_file(dialog):
+            mouse_click(poll(file_printer, 15, what="the file printer listed",
+                             ignore=self.a11y._transient + (AttributeError,)))
+            self.click(poll(print_button, 15, what="the dialog's print button, available",
+                            ignore=self.a11y._transient))
+        closed_by(to_file, 2)
         poll(lambda: pdf.exists() and pdf.stat().st_size > 1000, 20, what="the printed file")
-        self.assertEqual(pdf.read_bytes()[:5], b"%PDF-")
+        text = subprocess.run(["pdftotext", str(pdf), "-"], capture_output=True, text=True, check=True,
+                              timeout=30).stdout
+        self.assertIn("Página para imprimir", text)
 
         # The next print offers what was chosen: the file printer, ready at once.
-        poll(lambda: len(self.bed.x.search(pid=app.pid)) == 1, 10, what="the dialog gone")
         pdf.unlink()  # else the toolkit first asks whether to replace it
-        doc = self.a11y.document(url_prefix=f"https://{self.bed.cfg.service_host}/app/")
-        self.a11y.press(poll(lambda: self.a11y.nodes(doc, Atspi.Role.PUSH_BUTTON), 10, what="the button")[0])
-        self.click(poll(print_button, 15, what="the print button, available at once", ignore=self.a11y._transient))
+        mouse_click(button)
+        closed_by(lambda dialog: self.click(poll(print_button, 15, what="the print button, available at once",
+                                                 ignore=self.a11y._transient)), 3)
         poll(lambda: pdf.exists() and pdf.stat().st_size > 1000, 20, what="printed again")
         app.signal()
         self.assertEqual(app.wait(15), 0, app.describe())

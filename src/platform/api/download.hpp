@@ -30,6 +30,9 @@ struct DownloadInfo {
   std::string url;
   std::string page_url;        // the top page of the view that started it; empty: none
   std::string suggested_name;  // as the engine proposes it: may be empty, or anything
+  // The name of the document the view shows, as its response or else its
+  // address gives it: may be empty, or anything.
+  std::string document_name;
 };
 
 enum class DownloadEventKind { Progress, Finished, Failed };

@@ -87,6 +87,17 @@ void GtkLoop::display_lost() {
   std::_Exit(code);
 }
 
+gint GtkLoop::run_dialog(GtkDialog* dialog) {
+  {
+    std::lock_guard lock(mu_);
+    if (quit_scheduled_ || ended_) return GTK_RESPONSE_NONE;
+  }
+  running_dialogs_.push_back(dialog);
+  const gint response = gtk_dialog_run(dialog);
+  std::erase(running_dialogs_, dialog);
+  return response;
+}
+
 int32_t GtkLoop::run(RunEventHandler on_event) {
   on_event_ = std::move(on_event);
   // The system's terminate requests: a session ending (SIGTERM, SIGHUP) or an
@@ -147,6 +158,9 @@ gboolean GtkLoop::quit(gpointer self_ptr) {
   self->on_event_(RunEvent{.kind = RunEventKind::ExitRequested, .code = code, .cause = cause});
   // Tasks already posted still run: they were asked for before the exit.
   drain(self);
+  // A dialog's own loop would hold the main loop's return until the user
+  // answered it.
+  for (GtkDialog* dialog : std::vector(self->running_dialogs_)) gtk_dialog_response(dialog, GTK_RESPONSE_NONE);
   gtk_main_quit();
   return G_SOURCE_REMOVE;
 }

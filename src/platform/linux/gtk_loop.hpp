@@ -9,8 +9,11 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "platform/api/loop.hpp"
+
+typedef struct _GtkDialog GtkDialog;
 
 namespace varno::platform::gtk {
 
@@ -33,6 +36,11 @@ class GtkLoop final : public EventLoop {
   // status 1, nothing left to ask) and the process ends (gtk_display_loss.cpp).
   void display_lost();
   bool display_gone() const { return display_gone_; }
+  // Runs `dialog` until answered, in a loop of its own, for a caller that must
+  // not return before the answer (the engine's request of a page waiting in
+  // its call). The program's end answers it GTK_RESPONSE_NONE: the main loop
+  // cannot return while such a loop runs.
+  gint run_dialog(GtkDialog* dialog);
 
  private:
   static gboolean drain(gpointer self);
@@ -50,6 +58,7 @@ class GtkLoop final : public EventLoop {
   RunEventHandler on_event_;
   std::thread::id main_;
   bool display_gone_ = false;
+  std::vector<GtkDialog*> running_dialogs_;
 };
 
 // Calls display_lost() on `loop` when the compositor's connection hangs up,

@@ -110,24 +110,15 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* script, gpoin
   return TRUE;
 }
 
-gboolean on_print(WebKitWebView* view, WebKitPrintOperation*, gpointer web_ptr) {
-  auto* web = static_cast<WkgWebView*>(web_ptr);
-  const UiLanguage language = web->platform().options().ui_language;
-  // Out of the engine's signal: the dialog runs a loop of its own.
-  auto* held = static_cast<WebKitWebView*>(g_object_ref(view));
-  web->platform().gtk_loop().post([held, language] {
-    run_print_dialog(held, language);
-    g_object_unref(held);
-  });
-  return TRUE;
-}
+// One print dialog at a time, as in a browser: a request while one is up
+// brings that one forward.
+GtkWidget* open_print_dialog = nullptr;
 
-}  // namespace
+// The printer and options last chosen, offered again for the next print.
+GtkPrintSettings* last_settings = nullptr;
+GtkPageSetup* last_page_setup = nullptr;
 
-void run_print_dialog(WebKitWebView* view, UiLanguage language) {
-  // The printer and options last chosen, offered again for the next print.
-  static GtkPrintSettings* last_settings = nullptr;
-  static GtkPageSetup* last_page_setup = nullptr;
+GtkWidget* new_print_dialog(WebKitWebView* view, UiLanguage language) {
   const std::string title(dialog_texts(language).print_title);
   GtkWidget* dialog = gtk_print_unix_dialog_new(title.c_str(), window_of(view));
   auto* unix_dialog = GTK_PRINT_UNIX_DIALOG(dialog);
@@ -141,24 +132,73 @@ void run_print_dialog(WebKitWebView* view, UiLanguage language) {
                                                      GTK_PRINT_CAPABILITY_NUMBER_UP |
                                                      GTK_PRINT_CAPABILITY_NUMBER_UP_LAYOUT));
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
-  // The dialog runs its own loop: the caller never calls this from inside the
-  // handler of the request that asked for it.
-  const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
-  if (response == GTK_RESPONSE_OK) {
-    GtkPrintSettings* settings = gtk_print_unix_dialog_get_settings(unix_dialog);
-    if (GtkPrinter* printer = gtk_print_unix_dialog_get_selected_printer(unix_dialog))
-      gtk_print_settings_set_printer(settings, gtk_printer_get_name(printer));
-    WebKitPrintOperation* op = webkit_print_operation_new(view);
-    webkit_print_operation_set_print_settings(op, settings);
-    webkit_print_operation_set_page_setup(op, gtk_print_unix_dialog_get_page_setup(unix_dialog));
-    webkit_print_operation_print(op);
-    g_object_unref(op);
-    if (last_settings != nullptr) g_object_unref(last_settings);
-    last_settings = settings;
-    if (last_page_setup != nullptr) g_object_unref(last_page_setup);
-    last_page_setup = gtk_page_setup_copy(gtk_print_unix_dialog_get_page_setup(unix_dialog));
+  // Gone with its window, so a window going away never leaves it behind.
+  gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+  open_print_dialog = dialog;
+  g_signal_connect(dialog, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer) {
+                     if (open_print_dialog == w) open_print_dialog = nullptr;
+                   }),
+                   nullptr);
+  return dialog;
+}
+
+// Prints with what the user chose in `dialog`, and keeps it for the next time.
+void print_as_chosen(GtkPrintUnixDialog* dialog, WebKitPrintOperation* op) {
+  GtkPrintSettings* settings = gtk_print_unix_dialog_get_settings(dialog);
+  if (GtkPrinter* printer = gtk_print_unix_dialog_get_selected_printer(dialog))
+    gtk_print_settings_set_printer(settings, gtk_printer_get_name(printer));
+  webkit_print_operation_set_print_settings(op, settings);
+  webkit_print_operation_set_page_setup(op, gtk_print_unix_dialog_get_page_setup(dialog));
+  // Held until its pages are out, whoever made it.
+  g_signal_connect(g_object_ref(op), "finished", G_CALLBACK(g_object_unref), nullptr);
+  webkit_print_operation_print(op);
+  if (last_settings != nullptr) g_object_unref(last_settings);
+  last_settings = settings;
+  if (last_page_setup != nullptr) g_object_unref(last_page_setup);
+  last_page_setup = gtk_page_setup_copy(gtk_print_unix_dialog_get_page_setup(dialog));
+}
+
+// The page's own print(): the page waits in its call until this handler
+// returns, as a browser's print() waits for its dialog, so the dialog is
+// answered here, in a loop of its own. The engine's operation prints: it is
+// drawn while the page still waits, where a new one would be asked of a web
+// process that is waiting for this answer, and the web process dies of it.
+gboolean on_print(WebKitWebView* view, WebKitPrintOperation* op, gpointer web_ptr) {
+  auto* web = static_cast<WkgWebView*>(web_ptr);
+  if (open_print_dialog != nullptr) {
+    gtk_window_present(GTK_WINDOW(open_print_dialog));
+    return TRUE;
   }
+  // Ours until here, whether or not its window took it along.
+  GtkWidget* dialog = GTK_WIDGET(g_object_ref(new_print_dialog(view, web->platform().options().ui_language)));
+  if (web->platform().gtk_loop().run_dialog(GTK_DIALOG(dialog)) == GTK_RESPONSE_OK)
+    print_as_chosen(GTK_PRINT_UNIX_DIALOG(dialog), op);
   gtk_widget_destroy(dialog);
+  g_object_unref(dialog);
+  return TRUE;
+}
+
+void on_print_response(GtkDialog* dialog, gint response, gpointer view_ptr) {
+  if (response == GTK_RESPONSE_OK) {
+    WebKitPrintOperation* op = webkit_print_operation_new(static_cast<WebKitWebView*>(view_ptr));
+    print_as_chosen(GTK_PRINT_UNIX_DIALOG(dialog), op);
+    g_object_unref(op);
+  }
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+}  // namespace
+
+void show_print_dialog(WebKitWebView* view, UiLanguage language) {
+  if (open_print_dialog != nullptr) {
+    gtk_window_present(GTK_WINDOW(open_print_dialog));
+    return;
+  }
+  // Nobody waits on this one: no loop of its own, the window goes on running.
+  GtkWidget* dialog = new_print_dialog(view, language);
+  g_signal_connect_data(dialog, "response", G_CALLBACK(on_print_response), g_object_ref(view),
+                        +[](gpointer v, GClosure*) { g_object_unref(v); }, GConnectFlags{});
+  gtk_widget_show(dialog);
 }
 
 void connect_dialogs(WebKitWebView* view, WkgWebView& web) {

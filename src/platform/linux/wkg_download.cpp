@@ -18,6 +18,7 @@ struct Job {
   DownloadHandler handler;
   GtkLoop* loop = nullptr;
   std::string page_url;
+  std::string document_name;
   DownloadEventHandler on_event;  // set with the destination
   bool placed = false;
   bool ended = false;
@@ -91,6 +92,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   if (WebKitURIRequest* req = webkit_download_get_request(download))
     if (const char* uri = webkit_uri_request_get_uri(req)) info.url = uri;
   info.page_url = started->page_url;
+  info.document_name = started->document_name;
   if (suggested != nullptr) info.suggested_name = suggested;
   g_object_ref(download);
   GtkLoop* loop = started->loop;
@@ -119,6 +121,27 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   return TRUE;
 }
 
+// The name of the document `view` shows: its response's own, else the last
+// part of its address's path.
+std::string document_name(WebKitWebView* view) {
+  WebKitWebResource* main = webkit_web_view_get_main_resource(view);
+  if (main == nullptr) return {};
+  if (WebKitURIResponse* response = webkit_web_resource_get_response(main)) {
+    const char* given = webkit_uri_response_get_suggested_filename(response);
+    if (given != nullptr && *given != '\0') return given;
+  }
+  const char* uri = webkit_web_resource_get_uri(main);
+  GUri* parsed = uri != nullptr ? g_uri_parse(uri, G_URI_FLAGS_ENCODED_PATH, nullptr) : nullptr;
+  if (parsed == nullptr) return {};
+  const std::string_view path = g_uri_get_path(parsed);
+  const std::string last(path.substr(path.rfind('/') + 1));
+  g_uri_unref(parsed);
+  char* name = g_uri_unescape_string(last.c_str(), nullptr);
+  std::string out = name != nullptr ? name : "";
+  g_free(name);
+  return out;
+}
+
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
   WebKitWebView* view = webkit_download_get_web_view(download);
   auto* web = view != nullptr ? static_cast<WkgWebView*>(g_object_get_data(G_OBJECT(view), kWebKey)) : nullptr;
@@ -129,6 +152,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
   }
   auto* job = new Job{.handler = web->download_handler(), .loop = &web->platform().gtk_loop()};
   if (const char* page = webkit_web_view_get_uri(view)) job->page_url = page;
+  job->document_name = document_name(view);
   g_object_set_data_full(G_OBJECT(download), kJobKey, job, [](gpointer p) { delete static_cast<Job*>(p); });
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
   g_signal_connect(download, "received-data", G_CALLBACK(on_received), nullptr);

@@ -7,7 +7,8 @@
 
 namespace varno::platform::gtk {
 
-// The system's print dialog for the page, under our title; runs its own loop.
-void run_print_dialog(WebKitWebView* view, UiLanguage language);
+// The system's print dialog for the page, under our title; returns at once and
+// prints the page if the user says so.
+void show_print_dialog(WebKitWebView* view, UiLanguage language);
 
 }  // namespace varno::platform::gtk

@@ -40,11 +40,9 @@ void WkgWebView::evaluate_script(const std::string& script) {
 
 void WkgWebView::print() {
   if (view_ == nullptr) return;
-  // The dialog runs its own loop: never inside the handler of the request
-  // that asked for it.
-  auto* view = static_cast<WebKitWebView*>(g_object_ref(view_));
-  platform_.gtk_loop().post([view, language = platform_.options().ui_language] {
-    run_print_dialog(view, language);
+  auto* view = WEBKIT_WEB_VIEW(g_object_ref(view_));
+  platform_.gtk_loop().run_on_main([view, language = platform_.options().ui_language] {
+    show_print_dialog(view, language);
     g_object_unref(view);
   });
 }

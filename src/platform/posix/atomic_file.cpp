@@ -22,10 +22,9 @@ namespace {
 // A name nobody can have prepared: another account (or a leftover) at a
 // predictable name would have us truncate and rewrite whatever it points at.
 std::filesystem::path random_temp_name(const std::filesystem::path& file) {
-  std::array<std::byte, 8> bytes{};
   std::uint64_t n = 0;
-  if (system_entropy().fill(bytes)) {
-    for (const auto b : bytes) n = n << 8 | std::to_integer<std::uint64_t>(b);
+  if (auto drawn = random_u64(system_entropy())) {
+    n = *drawn;
   } else {
     // Still exclusive below, only guessable: the worst case is a refused save.
     static std::atomic<std::uint64_t> counter{0};

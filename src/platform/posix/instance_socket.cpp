@@ -5,6 +5,7 @@
 #include "platform/posix/instance_socket.hpp"
 
 #include "platform/posix/atomic_file.hpp"
+#include "platform/posix/fd.hpp"
 #include "platform/posix/system.hpp"
 #include "platform/posix/user_dirs.hpp"
 
@@ -467,13 +468,13 @@ class DecisionLock {
     if (path.size() + 1 > sizeof addr.sun_path) return;
     std::memcpy(addr.sun_path + 1, path.data(), path.size());
     const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
-    fd_ = unix_socket();
-    if (fd_ < 0) return;
+    fd_.reset(unix_socket());
+    if (!fd_.ok()) return;
     // Another launch holds it for the few microseconds of its decision. Should
     // it be held far longer (a stopped process, or another user squatting on
     // the name), decide without it rather than not start.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (::bind(fd_, reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
+    while (::bind(fd_.get(), reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
       if (errno != EADDRINUSE || std::chrono::steady_clock::now() > deadline) {
         release();
         return;
@@ -481,17 +482,10 @@ class DecisionLock {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
-  ~DecisionLock() { release(); }
-  DecisionLock(const DecisionLock&) = delete;
-  DecisionLock& operator=(const DecisionLock&) = delete;
-
-  void release() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
+  void release() { fd_.reset(); }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 }  // namespace

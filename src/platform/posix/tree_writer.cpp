@@ -191,6 +191,12 @@ Result<> TreeWriter::hard_link(const Parts& parts, const Parts& target, std::str
   return {};
 }
 
+Result<> TreeWriter::parents(const Parts& parts, std::string_view shown) {
+  auto parent = open_dir(parent_of(parts), true, shown);
+  if (!parent) return error_of(parent);
+  return {};
+}
+
 Result<> TreeWriter::finish() {
   for (auto it = dirs_.rbegin(); it != dirs_.rend(); ++it) {
     auto dir = open_dir(it->parts, false, join(it->parts));

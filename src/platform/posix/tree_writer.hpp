@@ -60,6 +60,8 @@ class TreeWriter {
   // text; at another depth that text may lead elsewhere, so it is judged as a
   // link at its new place.
   Result<> hard_link(const Parts& parts, const Parts& target, std::string_view shown, std::string_view target_shown);
+  // The directories above an entry that is itself left out, as for any other.
+  Result<> parents(const Parts& parts, std::string_view shown);
   Result<> finish();
 
  private:

@@ -391,11 +391,10 @@ async function notificationUnsettled() {
   }
 }
 
-// window.print and drag regions call their commands.
+// Drag regions call their commands.
 async function shell() {
   const p = page();
-  p.load(...ALL, "print.js", "drag.js");
-  p.window.print();
+  p.load(...ALL, "drag.js");
   const el = (marked) => ({ hasAttribute: (a) => marked && a === "data-varno-arrastre" });
   let prevented = 0;
   const press = (target, button, detail) =>
@@ -405,15 +404,56 @@ async function shell() {
   press(el(false), 0, 1);
   press(el(true), 2, 1);
   assert.deepStrictEqual(p.fetches.map((f) => decodeURIComponent(f.url.slice(16))), [
-    "plugin:webview|print",
     "plugin:window|start_dragging",
     "plugin:window|toggle_maximize",
   ]);
   assert.strictEqual(prevented, 2);
-  answer(p.fetches[0], "error", "application/json", '"Command plugin:webview|print not allowed by ACL"');
-  await settle();
-  await settle();
-  assert.ok(p.warnings.some((w) => w.startsWith("[VARNO]") && w.includes("not allowed by ACL")), p.warnings.join("|"));
+}
+
+// window.print: the page hears beforeprint, the dialog runs in the engine's
+// call, then afterprint; the engine's own events, drawn pages or not, are
+// held back, and reach the page when it prints without the page asking.
+async function print() {
+  const cases = [
+    // what the engine's print does in the call, what it sends after the call
+    ["cancelled", [], []],
+    ["printed", ["beforeprint"], ["afterprint"]],
+    ["printed, afterprint in the call", ["beforeprint", "afterprint"], []],
+  ];
+  for (const [name, during, after] of cases) {
+    const p = page();
+    const listeners = [];
+    const fire = (type, isTrusted) => {
+      let stopped = false;
+      const e = { type, isTrusted, stopImmediatePropagation: () => (stopped = true) };
+      for (const l of listeners.filter((l) => l.type === type)) if (!stopped) l.f(e);
+    };
+    const heard = [];
+    p.window.addEventListener = (type, f) => listeners.push({ type, f });
+    p.window.dispatchEvent = (e) => fire(e.type, false);
+    p.window.print = () => {
+      heard.push("dialog");
+      during.forEach((type) => fire(type, true));
+    };
+    p.load("print.js");
+    let again = true;
+    for (const type of ["beforeprint", "afterprint"]) {
+      p.window.addEventListener(type, (e) => {
+        heard.push(e.isTrusted ? "engine " + type : type);
+        if (again) p.window.print();  // the same print, not another
+      });
+    }
+    p.window.print();
+    heard.push("returned");
+    after.forEach((type) => fire(type, true));
+    assert.deepStrictEqual(heard, ["beforeprint", "dialog", "afterprint", "returned"], name);
+    // A print the page did not ask for (the host's), as the engine tells it.
+    again = false;
+    heard.length = 0;
+    fire("beforeprint", true);
+    fire("afterprint", true);
+    assert.deepStrictEqual(heard, ["engine beforeprint", "engine afterprint"], name);
+  }
 }
 
 // Where the engine's post returns a promise, the host settles it: the answer's
@@ -484,7 +524,7 @@ async function hostile() {
   }
 }
 
-const modes = { globals, queue, bodies, fallback, nofetch, notification, notificationUnsettled, shell, reply, hostile };
+const modes = { globals, queue, bodies, fallback, nofetch, notification, notificationUnsettled, shell, print, reply, hostile };
 
 process.on("unhandledRejection", (e) => {
   process.stderr.write("unhandled rejection: " + String(e && e.stack ? e.stack : e) + "\n");

@@ -59,7 +59,7 @@ TEST_P(PageScripts, BehaveInAPage) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, PageScripts,
                          ::testing::Values("globals", "queue", "bodies", "fallback", "nofetch", "notification",
-                                           "notificationUnsettled", "shell", "reply", "hostile"));
+                                           "notificationUnsettled", "shell", "print", "reply", "hostile"));
 
 TEST(PageScriptList, OrderAndRendering) {
   const auto transport = transport_script(kKey);

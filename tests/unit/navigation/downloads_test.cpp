@@ -138,6 +138,26 @@ TEST(DownloadNames, TheProposedNameIsAPlainVisibleFileOfTheChosenFolder) {
   EXPECT_EQ(safe_file_name(wide, "d"), std::string(kMaxFileName - 1, 'x'));
 }
 
+TEST(DownloadNames, ThePdfViewersSaveProposesTheShownDocumentsName) {
+  const std::string viewer = "blob:webkit-pdfjs-viewer://pdfjs/0f8fad5b-d9cb-469f-a165-70867728950e";
+  struct Row {
+    std::string url;
+    std::string document;
+    std::string expected;
+  } rows[] = {
+      {viewer, "factura.pdf", "factura.pdf"},
+      {viewer, "INFORME.PDF", "INFORME.PDF"},
+      {viewer, "descargar", "descargar.pdf"},
+      {viewer, ".pdf", ".pdf.pdf"},  // then made a visible file like any name
+      {viewer, "", "document.pdf"},  // nothing better known: the viewer's own
+      {"https://varno.test/f", "factura.pdf", "document.pdf"},  // not the viewer's save
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(proposed_name({.url = row.url, .suggested_name = "document.pdf", .document_name = row.document}),
+              row.expected)
+        << row.url << " " << row.document;
+}
+
 TEST(DownloadNames, ThePartialFileIsHiddenBesideTheFinalOneAndFitsTheFileSystem) {
   EXPECT_EQ(partial_file("/home/ana/Descargas/informe.pdf", "k3x9"), "/home/ana/Descargas/.informe.pdf.k3x9.part");
   const std::filesystem::path longest = "/d/" + std::string(255, 'n');

@@ -6,13 +6,18 @@
 #include "platform/posix/locale.hpp"
 #include "platform/api/platform.hpp"
 #include "platform/posix/user_dirs.hpp"
+#include "platform/posix/fd.hpp"
+#include "platform/api/threads.hpp"
 
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <string_view>
 
@@ -64,6 +69,7 @@ TEST(UserDirectories, FollowTheVariablesWhenAbsoluteElseTheHomeFolder) {
     });
   };
   auto d = dirs({{"HOME", "/home/ana"}});
+  EXPECT_EQ(d.home, std::filesystem::path("/home/ana"));
   EXPECT_EQ(d.data, "/home/ana/.local/share");
   EXPECT_EQ(d.cache, "/home/ana/.cache");
   EXPECT_EQ(d.config, "/home/ana/.config");
@@ -74,6 +80,67 @@ TEST(UserDirectories, FollowTheVariablesWhenAbsoluteElseTheHomeFolder) {
   EXPECT_EQ(d.cache, "/home/ana/.cache") << "a relative value is ignored";
   EXPECT_EQ(d.config, "/c");
   EXPECT_EQ(d.runtime, std::filesystem::path("/run/user/1000"));
+  // A relative HOME, like none, gives way to the password database's folder.
+  // (An account without one has no home: the folders then hang from "/".)
+  for (const Env& env : {Env{{"HOME", "ana"}}, Env{}}) {
+    d = dirs(env);
+    if (d.home) {
+      EXPECT_TRUE(d.home->is_absolute()) << d.home->string();
+    }
+    EXPECT_EQ(d.cache, d.home.value_or("/") / ".cache");
+  }
+}
+
+TEST(UniqueFd, ClosesWhatItHoldsExactlyOnce) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const auto is_open = [](int fd) { return ::fcntl(fd, F_GETFD) != -1; };
+  {
+    UniqueFd read_end(fds[0]);
+    UniqueFd moved = std::move(read_end);
+    EXPECT_FALSE(read_end.ok());
+    EXPECT_EQ(moved.get(), fds[0]);
+    UniqueFd write_end(fds[1]);
+    ASSERT_TRUE(write_all(write_end.get(), "hola"));
+    EXPECT_EQ(write_end.close(), 0);
+    EXPECT_FALSE(is_open(fds[1]));
+    EXPECT_EQ(write_end.close(), 0) << "nothing held: nothing closed twice";
+    auto text = read_all(moved.get(), 4);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, "hola");
+    EXPECT_TRUE(is_open(fds[0]));
+  }
+  EXPECT_FALSE(is_open(fds[0]));
+}
+
+TEST(UniqueFd, ReadingStopsAtTheLimit) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  UniqueFd r(fds[0]), w(fds[1]);
+  ASSERT_TRUE(write_all(w.get(), "12345"));
+  w.reset();
+  const auto text = read_all(r.get(), 4);
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().text, "more than 4 bytes");
+}
+
+TEST(Threads, NamesAreKeptAsTheSystemCanHoldThem) {
+  struct Row {
+    std::string given, kept;
+  } rows[] = {
+      {"varno-update", "varno-update"},
+      {"a-name-longer-than-the-kernel-keeps", "a-name-longer-t"},
+  };
+  for (const auto& row : rows) {
+    std::string seen;
+    ASSERT_TRUE(run_on_new_thread(row.given, 1u << 20, [&] { seen = current_thread_name(); }));
+    EXPECT_EQ(seen, row.kept);
+    std::thread([&] {
+      name_current_thread(row.given);
+      seen = current_thread_name();
+    }).join();
+    EXPECT_EQ(seen, row.kept);
+  }
 }
 
 TEST(Relaunch, StartsWhatNowStandsWhereWeWereStartedFromAfterAnUpdate) {

@@ -7,10 +7,15 @@
 
 #include <algorithm>
 
+#include "base/text.hpp"
 #include "platform/api/platform.hpp"
+#include "platform/macos/privileged_swap.hpp"
 
 namespace varno::updates {
 namespace {
+
+using text::shell_quote;
+namespace macos = platform::macos;
 
 const std::string kHostile[] = {
     "/plain/path",
@@ -45,13 +50,14 @@ TEST(SwapCommand, HasTheFixedShapeWithQuotedWords) {
   EXPECT_EQ(linux_swap_command("/opt/v/varno-swap", "/tmp/n", "/opt/v", "/tmp/b/current_app"),
             "chown -hR --reference='/opt/v' '/tmp/n' && chmod -R ug-s,o-t '/tmp/n' && ( " + shape +
                 " ); s=$?; rm -rf '/tmp/n'; exit $s");
-  const std::string mac = macos_swap_command("/tmp/n", "/Applications/V.app", "/tmp/b/current_app");
+  const std::string mac =
+      privileged_swap_command(macos::swap_invocation(), "/tmp/n", "/Applications/V.app", "/tmp/b/current_app");
   EXPECT_TRUE(mac.starts_with("case \"$(/usr/bin/osascript -l JavaScript -e 'function run(argv) {\n"));
   EXPECT_NE(mac.find("$.renamex_np(argv[0], argv[1], 2) === 0 ? \"swapped\" : \"failed\";\n}' '/tmp/n' "
                      "'/Applications/V.app' 2>/dev/null)\""),
             std::string::npos);
   // Four lines of program.
-  const std::string program = jxa_swap_program();
+  const std::string program = macos::jxa_swap_program();
   EXPECT_EQ(std::count(program.begin(), program.end(), '\n'), 3);
 }
 
@@ -65,8 +71,8 @@ TEST(AppleScriptQuote, DoublesBackslashesThenEscapesQuotes) {
       {"\\\"", "\"\\\\\\\"\""},  // the backslash doubled first, then the quote escaped
       {"'it'\\''s' $x\n", "\"'it'\\\\''s' $x\n\""},
   };
-  for (const auto& c : cases) EXPECT_EQ(applescript_quote(c.in), c.out) << c.in;
-  EXPECT_EQ(applescript_admin_script("rm -rf '/a \"b\"'"),
+  for (const auto& c : cases) EXPECT_EQ(macos::applescript_quote(c.in), c.out) << c.in;
+  EXPECT_EQ(macos::applescript_admin_script("rm -rf '/a \"b\"'"),
             "do shell script \"rm -rf '/a \\\"b\\\"'\" with administrator privileges");
 }
 
