@@ -393,9 +393,14 @@ def measure(session, argv):
     print("  as if alone (the tree's pages counted once; the figure compared), then PSS as read:")
     settled_at = {who: [p[1] for p in mem[who]] for who in who_all}
     mem = {who: [p[0] for p in mem[who]] for who in who_all}
+    def alone_spread(readings) -> str:
+        values = [p[ALONE][0] / 1024 for p in readings]
+        return f"[{min(values):.1f}-{max(values):.1f}]"
+
     for who in who_all:
         pss = statistics.median(sum(k for n, (k, _) in p.items() if n != ALONE) for p in mem[who])
-        print(f"  {who:<10} {totals[who] / 1024:7.1f} MiB   (PSS as read {pss / 1024:.1f} MiB)")
+        print(f"  {who:<10} {totals[who] / 1024:7.1f} MiB {alone_spread(mem[who]):>13}"
+              f"   (PSS as read {pss / 1024:.1f} MiB)")
         kinds = {k for p in mem[who] for k in p if k != ALONE}
         for k in sorted(kinds, key=lambda k: -statistics.median(p.get(k, (0, 0))[0] for p in mem[who])):
             kib = statistics.median(p.get(k, (0, 0))[0] for p in mem[who])
@@ -404,7 +409,7 @@ def measure(session, argv):
 
     print(f"  {SETTLED:.0f} s after /app/ ran (the deferred work done), as if alone:")
     for who in who_all:
-        print(f"  {who:<10} {settled[who] / 1024:7.1f} MiB")
+        print(f"  {who:<10} {settled[who] / 1024:7.1f} MiB {alone_spread(settled_at[who]):>13}")
         for k in sorted({k for p in settled_at[who] for k in p if k != ALONE}):
             kib = statistics.median(p.get(k, (0, 0))[0] for p in settled_at[who])
             print(f"    {k:<30} {kib / 1024:7.1f} MiB")

@@ -35,6 +35,7 @@
 #include "ui/boot_return.hpp"
 #include "ui/menu.hpp"
 #include "ui/setup.hpp"
+#include "ui/webview_texts.hpp"
 #include "ui/zoom.hpp"
 #include "updates/task.hpp"
 
@@ -71,6 +72,7 @@ platform::PlatformOptions platform_options(const shell::Config& config) {
   // else Spanish; the web view's own menus and dialogs follow it.
   options.web_languages = platform::web_view_languages([](const char* n) { return std::getenv(n); });
   options.ui_language = platform::ui_language_of(options.web_languages.front());
+  options.texts = ui::webview_texts;
   return options;
 }
 

@@ -303,7 +303,7 @@ void WindowStateStore::expect(const std::string& label,
   Settling& s = settling_[label];
   if (position) s.position = position;
   if (size) s.size = size;
-  s.until = now_() + kSettleBound;
+  s.until.reset();
 }
 
 bool WindowStateStore::settling(const std::string& label, const platform::WindowEvent& event) {
@@ -312,7 +312,9 @@ bool WindowStateStore::settling(const std::string& label, const platform::Window
   const auto it = settling_.find(label);
   if (it == settling_.end()) return false;
   Settling& s = it->second;
-  if (now_() >= s.until) {
+  const auto now = now_();
+  if (!s.until) s.until = now + kSettleBound;
+  if (now >= *s.until) {
     // The desktop put the window elsewhere, or never said: what comes now is real.
     settling_.erase(it);
     return false;

@@ -115,9 +115,11 @@ class WindowStateStore : public std::enable_shared_from_this<WindowStateStore> {
   Result<> save(const Result<std::filesystem::path>& dir,
                 const std::vector<std::shared_ptr<platform::Window>>& open, uint32_t flags);
 
-  // How long after a restore the desktop may take to report the place and size
-  // the restore asked for. Until it has (or this has passed), the moves and
-  // resizes it reports on the way there are its own, not the user's.
+  // How long after its first report the desktop may take to report the place
+  // and size a restore asked for. Until it has (or this has passed), the moves
+  // and resizes it reports on the way there are its own, not the user's. The
+  // bound starts at that first report, not at the restore: on a loaded machine
+  // the window may be mapped seconds after it was restored.
   static constexpr std::chrono::seconds kSettleBound{5};
   using Clock = std::chrono::steady_clock;
   void set_clock(std::function<Clock::time_point()> now) { now_ = std::move(now); }
@@ -127,7 +129,7 @@ class WindowStateStore : public std::enable_shared_from_this<WindowStateStore> {
   struct Settling {
     std::optional<platform::PhysicalPosition> position;
     std::optional<platform::PhysicalSize> size;
-    Clock::time_point until;
+    std::optional<Clock::time_point> until;  // set at the desktop's first report
   };
   void expect(const std::string& label, std::optional<platform::PhysicalPosition> position,
               std::optional<platform::PhysicalSize> size);

@@ -145,6 +145,7 @@ platform::AboutPanel about_panel(const shell::Config& config) {
   // Where the system has no version of its own to show beside the name, the
   // program's is the one the user would look for.
   return {.name = "VARNO",
+          .title = "Acerca de VARNO",
           .version = config.version_text.empty() ? std::nullopt : std::optional(config.version_text),
           .copyright = config.copyright,
           .website = "https://" + config.service_host};

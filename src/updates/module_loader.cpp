@@ -1,9 +1,9 @@
 #include <thread>
 
 #include "platform/api/threads.hpp"
-#include "platform/posix/module.hpp"
 #include "shell/app.hpp"
 #include "shell/e2e_hooks.hpp"
+#include "updates/check_process.hpp"
 #include "updates/task.hpp"
 
 namespace varno::updates {
@@ -18,19 +18,19 @@ void start_update_task(shell::App& app, UpdateSlot& slot, std::string key) {
     return;
   }
   // A stalled download must not hold one of the workers that serve pages.
-  (void)app.workers().spawn_long_running([&slot, in = std::move(in)] {
+  (void)app.workers().spawn_long_running([&slot, in = std::move(in)]() mutable {
     platform::name_current_thread("varno-update");
     struct Ended {
       ~Ended() { shell::e2e::trace("update-task-end"); }
     } ended;
     // A few seconds more: the service's page goes on loading after it shows.
     std::this_thread::sleep_for(kUpdateTaskDelay);
-    // Loaded for good: a parked update's code runs again in the exit sequence.
-    auto entry = platform::load_module_entry(kUpdaterModule, kUpdaterEntry);
-    if (!entry) return;
-    auto find = reinterpret_cast<FindUpdateFn>(*entry);
-    std::unique_ptr<PendingUpdate> parked(find(&in));
-    if (parked && slot.store(std::move(parked))) shell::e2e::trace("update-parked");
+    // The check is this program again, from the path it was started from.
+    if (!in.executable) return;
+    auto report = run_check_process(*in.executable, {std::string(kCheckArgument), std::to_string(platform::current_process_id())}, in);
+    if (!report) return;
+    auto parked = std::make_unique<ReportedUpdate>(std::move(*report), std::move(in));
+    if (slot.store(std::move(parked))) shell::e2e::trace("update-parked");
   });
 }
 

@@ -86,21 +86,18 @@ std::unique_ptr<ParkedUpdate> find_update(const UpdateTaskInputs& inputs);
 UpdateTaskInputs update_task_inputs(shell::App& app, std::string key);
 
 // Starts the task on a thread of its own when the start condition holds (a
-// key, no store install, no package manager's install), and returns at once; a found package lands in
-// `slot`. The
-// checker, signature check and installer are loaded from the updater module
-// beside the executable (libvarno-updates.so) only when the task runs, so a
-// launch that ends early never loads the network and archive libraries. A
-// module that cannot be loaded ends the task silently.
+// key, no store install, no package manager's install), and returns at once; a
+// found package lands in `slot`. The check, the download and the signature
+// check run in a process of their own (check_process.hpp), the program
+// started again, so a launch never maps the network and archive libraries;
+// the install at quit loads the updater module beside the executable
+// (libvarno-updates.so). A check that fails in any way ends the task silently.
 void start_update_task(shell::App& app, UpdateSlot& slot, std::string key);
 // How long the task waits before it asks anything: it is started once the
 // service's page has shown (the setup routine waits for that).
 inline constexpr std::chrono::seconds kUpdateTaskDelay{3};
 
-// The module's entry point: find_update with the result released to the caller.
 inline constexpr const char* kUpdaterModule = "libvarno-updates.so";
-inline constexpr const char* kUpdaterEntry = "varno_updates_find";
-using FindUpdateFn = PendingUpdate* (*)(const UpdateTaskInputs* inputs);
 
 // The feature registered as `updater`: its settings are checked at build time;
 // its page commands are granted to no page, so it offers none. Its exit step

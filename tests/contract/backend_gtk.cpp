@@ -32,9 +32,15 @@ class GtkBackend final : public Backend {
     fs::remove_all(dir_, ec);
   }
   platform::Platform& platform() override { return *platform_; }
+  // Waits for the loop's next event; a tick wakes it in any case, so that the
+  // caller's limit is seen when nothing comes.
   void turn() override {
-    g_main_context_iteration(nullptr, FALSE);
-    g_usleep(1000);
+    GSource* tick = g_timeout_source_new(50);
+    g_source_set_callback(tick, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+    g_source_attach(tick, nullptr);
+    g_main_context_iteration(nullptr, TRUE);
+    g_source_destroy(tick);
+    g_source_unref(tick);
   }
   void open_page(platform::Window& window, const std::string& url) override {
     (void)window.webview().navigate(url);

@@ -42,7 +42,7 @@ PAGE = """<!doctype html><html lang=es><head><meta charset=utf-8><title>Servicio
     const b = document.createElement('button');
     b.id = 'b-' + id;
     b.textContent = 'bajar ' + id;
-    b.onclick = () => { document.getElementById(id).click(); setTimeout(() => report('clicked', {id}), 1500); };
+    b.onclick = () => document.getElementById(id).click();
     document.body.appendChild(b);
   }
   report('ready');
@@ -144,6 +144,20 @@ class DownloadCase(BedTestCase):
     def leftovers(self) -> list[str]:
         return sorted(p.name for p in self.folder.iterdir()) if self.folder.exists() else []
 
+    def later_download_comes_first(self) -> None:
+        """What must happen after the clicks before: a download of the service's
+        own, pressed on the same page. Its save dialog is the first one (the
+        program shows them one at a time, in the order the downloads came), so
+        nothing clicked before it became a download, and the page was still
+        there to press."""
+        self.press_page_button("b-informe")
+        dialog = self.wait_save_dialog()
+        poll(lambda: self.proposed_name(dialog) == "informe.txt", 5,
+             what=f"the later download's dialog first (shown: {self.proposed_name(dialog)!r})",
+             ignore=self.bed.a11y._transient)
+        self.click(dialog, "Cancelar")
+        poll(lambda: self.save_dialog_now() is None, 10, what="the dialog gone")
+
 
 class DownloadTest(DownloadCase):
     def test_links_attachments_other_types_and_blobs_arrive_whole_under_their_names(self):
@@ -221,10 +235,11 @@ class DownloadTest(DownloadCase):
         app = self.start()
         for which in ("blobpagina", "datapagina"):
             self.press_page_button(f"b-{which}")
-            clicked = self.svc.wait_report(lambda r: isinstance(r, dict) and r.get("kind") == "clicked"
-                                           and r.get("id") == which, timeout=15)
-            self.assertEqual(clicked["url"], f"https://{self.bed.cfg.service_host}/app/")
-        self.assertIsNone(self.save_dialog_now())
+        self.later_download_comes_first()
+        a = self.bed.a11y
+        self.assertIsNone(a.node_now("fuera"), "the made page is not shown")
+        self.assertIsNotNone(a.node_now("b-informe", a.Atspi.Role.PUSH_BUTTON,
+                                        f"https://{self.bed.cfg.service_host}/app/"), "the window stays")
         self.assertEqual(self.leftovers(), [])
         app.signal(15)
         self.assertEqual(app.wait(15), 0, app.describe())
@@ -234,9 +249,7 @@ class DownloadTest(DownloadCase):
         other.route("/ajeno.txt", body=b"ajeno", content_type="text/plain")
         app = self.start()
         self.press_page_button("b-otro")
-        self.svc.wait_report(lambda r: isinstance(r, dict) and r.get("kind") == "clicked"
-                             and r.get("id") == "otro", timeout=15)
-        self.assertIsNone(self.save_dialog_now(), "no save dialog")
+        self.later_download_comes_first()
         self.assertEqual(other.requests("/ajeno.txt"), [], "nothing fetched from the other site")
         self.assertEqual(self.leftovers(), [])
         app.signal(15)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support.hpp"
+#include "updates/check_process.hpp"
 #include "updates/task.hpp"
 
 namespace varno::updates {
@@ -120,6 +121,42 @@ TEST_F(UpdateTask, ParkedPackageIsVerifiedAgainBeforeInstalling) {
   bytes[bytes.size() / 2] ^= 0x01;
   ParkedUpdate tampered(parked->description(), bytes, InstallEnvironment{});
   EXPECT_EQ(tampered.verify().error().text, "The signature verification failed");
+}
+
+TEST_F(UpdateTask, AReportedPackageReadBackInstallsWithTheProgramsOwnKeyOnly) {
+  announce("2.0.0", signature(key, "2.0.0"));
+  auto parked = find_update(inputs);
+  ASSERT_TRUE(parked);
+  const CheckReport report{describe(parked->description()), parked->package()};
+
+  auto back = read_description(report.description, inputs);
+  ASSERT_TRUE(back) << back.error().text;
+  const auto& d = parked->description();
+  EXPECT_EQ(std::tie(back->current_version, back->version, back->download_url, back->signature, back->target,
+                     back->raw_json, back->bundle_path, back->notes),
+            std::tie(d.current_version, d.version, d.download_url, d.signature, d.target, d.raw_json,
+                     d.bundle_path, d.notes));
+  ASSERT_TRUE(back->date);
+  EXPECT_EQ(back->date->text, "2026-01-01T00:00:00Z");
+
+  // The key the package is checked with at quit is the program's.
+  UpdateTaskInputs elsewhere = inputs;
+  elsewhere.pubkey = other.pubkey;
+  CheckReport copy = report;
+  auto wrong = restore_update(copy, elsewhere);
+  ASSERT_TRUE(wrong);
+  EXPECT_FALSE(wrong->verify());
+
+  copy = report;
+  auto restored = restore_update(copy, inputs);
+  ASSERT_TRUE(restored);
+  ASSERT_TRUE(restored->verify());
+  auto installed = restored->install(true);
+  ASSERT_TRUE(installed) << installed.error().text;
+  EXPECT_EQ(read_file(bundle / "varno"), "new program");
+
+  CheckReport garbled{"{\"version\":2}", report.package};
+  EXPECT_FALSE(restore_update(garbled, inputs));
 }
 
 // Exchanges that fail as on a file system without them; moves work.

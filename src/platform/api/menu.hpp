@@ -66,6 +66,7 @@ struct MenuItem {
 
 struct AboutPanel {
   std::string name;
+  std::string title;  // the panel's own window
   std::optional<std::string> version;
   std::string copyright;
   std::string website;  // empty: none

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -41,6 +42,10 @@ struct PlatformOptions {
   // dialogs and spell checking, which follows the first of them.
   std::vector<std::string> web_languages;
   UiLanguage ui_language = UiLanguage::Spanish;
+  // What the web view's own menus and dialogs say in a language: the program's
+  // words, asked for once in the UI language the backend settles on. Unset,
+  // they say nothing of ours (the engine's own context-menu labels stay).
+  std::function<WebViewTexts(UiLanguage)> texts;
 };
 
 // The desktop as the program sees it: the loop, windows and the app scheme;

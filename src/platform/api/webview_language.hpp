@@ -1,12 +1,15 @@
-// What the web view's own menus, dialogs and spell checking say, and in which
-// language: the one the boot screen speaks, so a window never mixes two.
+// The language of the web view's own menus, dialogs and spell checking: the one
+// the boot screen speaks, so a window never mixes two. What they say is the
+// program's (WebViewTexts, handed over in the platform's options); a backend
+// only shows it.
 //
 // The engine's context menu is filtered through a table of portable command
-// names: a backend maps its engine's stock actions onto them and keeps, drops or
-// relabels each item as the table says.
+// names: a backend maps its engine's stock actions onto them, keeps or drops
+// each item as the table says, and relabels the kept ones the program names.
 #pragma once
 
 #include <array>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,39 +66,25 @@ inline std::vector<std::string> spelling_languages(UiLanguage language, std::str
 // ------------------------------------------------------------ script dialogs
 
 struct DialogTexts {
-  std::string_view title;  // every dialog a page opens is the program's own
-  std::string_view ok;
-  std::string_view cancel;
+  std::string title;  // every dialog a page opens is the program's own
+  std::string ok;
+  std::string cancel;
   // A page that asks before it is left.
-  std::string_view leave_question;
-  std::string_view leave_detail;
-  std::string_view leave;
-  std::string_view print_title;
+  std::string leave_question;
+  std::string leave_detail;
+  std::string leave;
+  std::string print_title;
 };
-
-constexpr DialogTexts dialog_texts(UiLanguage language) {
-  if (language == UiLanguage::English)
-    return {"VARNO", "OK", "Cancel", "Leave this page?", "Changes you made may not be saved.", "Leave",
-            "Print"};
-  return {"VARNO", "Aceptar", "Cancelar", "¿Quieres salir de esta página?",
-          "Es posible que los cambios que has hecho no se guarden.", "Salir", "Imprimir"};
-}
 
 // ------------------------------------------------------------ find bar
 
 struct FindBarTexts {
-  std::string_view placeholder;
-  std::string_view previous;
-  std::string_view next;
-  std::string_view close;
-  std::string_view of;  // "3 de 12"
+  std::string placeholder;
+  std::string previous;
+  std::string next;
+  std::string close;
+  std::string of;  // "3 de 12"
 };
-
-constexpr FindBarTexts find_bar_texts(UiLanguage language) {
-  if (language == UiLanguage::English)
-    return {"Find in page", "Previous (Shift+Enter)", "Next (Enter)", "Close (Esc)", "of"};
-  return {"Buscar en la página", "Anterior (Mayús+Intro)", "Siguiente (Intro)", "Cerrar (Esc)", "de"};
-}
 
 // Which match is shown, out of how many, as the find bar counts them: a new
 // search starts at the first, stepping wraps around at either end, and a
@@ -113,8 +102,9 @@ struct MatchPosition {
     if (count == 0) return;
     current = backwards ? (current <= 1 ? count : current - 1) : (current >= count ? 1 : current + 1);
   }
-  std::string text(UiLanguage language) const {
-    return std::to_string(current) + " " + std::string(find_bar_texts(language).of) + " " + std::to_string(count);
+  // `of` as the find bar's texts say it.
+  std::string text(std::string_view of) const {
+    return std::to_string(current) + " " + std::string(of) + " " + std::to_string(count);
   }
 };
 
@@ -174,9 +164,6 @@ struct MenuRule {
   bool keep_on_boot_screen;
   bool keep_on_service_page;
   bool debug_only;
-  // Empty: the engine's own label stays (it names a state, or the suggestion).
-  std::string_view spanish;
-  std::string_view english;
 };
 
 // Only one window exists, so nothing opens "in a new window"; the boot screen
@@ -185,50 +172,45 @@ struct MenuRule {
 // extras, whose labels no catalogue of ours covers and which the desktop's own
 // input method already serves; the inspector is a developer's tool.
 inline constexpr std::array kMenuRules{
-    MenuRule{MenuCommand::Other, false, false, false, {}, {}},
-    MenuRule{MenuCommand::OpenLink, true, true, false, "_Abrir enlace", "_Open Link"},
-    MenuRule{MenuCommand::OpenLinkInNewWindow, false, false, false, {}, {}},
-    MenuRule{MenuCommand::DownloadLink, false, true, false, "_Descargar archivo enlazado",
-             "_Download Linked File"},
-    MenuRule{MenuCommand::CopyLink, true, true, false, "Copiar la _dirección del enlace",
-             "Copy Link Ad_dress"},
-    MenuRule{MenuCommand::OpenImageInNewWindow, false, false, false, {}, {}},
-    MenuRule{MenuCommand::DownloadImage, false, true, false, "Descargar _imagen", "Download _Image"},
-    MenuRule{MenuCommand::CopyImage, true, true, false, "Copiar la i_magen", "Copy I_mage"},
-    MenuRule{MenuCommand::CopyImageAddress, true, true, false, "Copiar la dirección de la ima_gen",
-             "Copy Image _Address"},
-    MenuRule{MenuCommand::OpenFrameInNewWindow, false, false, false, {}, {}},
-    MenuRule{MenuCommand::Back, true, true, false, "_Atrás", "_Back"},
-    MenuRule{MenuCommand::Forward, true, true, false, "A_delante", "_Forward"},
-    MenuRule{MenuCommand::Stop, true, true, false, "_Detener", "_Stop"},
-    MenuRule{MenuCommand::Reload, true, true, false, "_Recargar", "_Reload"},
-    MenuRule{MenuCommand::Copy, true, true, false, "_Copiar", "_Copy"},
-    MenuRule{MenuCommand::Cut, true, true, false, "C_ortar", "Cu_t"},
-    MenuRule{MenuCommand::Paste, true, true, false, "_Pegar", "_Paste"},
-    MenuRule{MenuCommand::PasteAsPlainText, true, true, false, "Pegar como texto _sin formato",
-             "Paste As Plain _Text"},
-    MenuRule{MenuCommand::Delete, true, true, false, "_Eliminar", "_Delete"},
-    MenuRule{MenuCommand::SelectAll, true, true, false, "Seleccionar _todo", "Select _All"},
-    MenuRule{MenuCommand::InputMethods, false, false, false, {}, {}},
-    MenuRule{MenuCommand::InsertUnicode, false, false, false, {}, {}},
-    MenuRule{MenuCommand::InsertEmoji, true, true, false, "Insertar _emoji", "Insert _Emoji"},
-    MenuRule{MenuCommand::SpellingGuess, true, true, false, {}, {}},
-    MenuRule{MenuCommand::NoGuessesFound, true, true, false, "No hay sugerencias", "No Guesses Found"},
-    MenuRule{MenuCommand::IgnoreSpelling, true, true, false, "_Ignorar ortografía", "_Ignore Spelling"},
-    MenuRule{MenuCommand::LearnSpelling, true, true, false, "_Aprender ortografía", "_Learn Spelling"},
-    MenuRule{MenuCommand::IgnoreGrammar, true, true, false, "Ignorar _gramática", "Ignore _Grammar"},
-    MenuRule{MenuCommand::FontMenu, true, true, false, "_Tipografía", "_Font"},
-    MenuRule{MenuCommand::Bold, true, true, false, "_Negrita", "_Bold"},
-    MenuRule{MenuCommand::Italic, true, true, false, "_Cursiva", "_Italic"},
-    MenuRule{MenuCommand::Underline, true, true, false, "_Subrayado", "_Underline"},
-    MenuRule{MenuCommand::Outline, true, true, false, "_Contorno", "_Outline"},
-    MenuRule{MenuCommand::InspectElement, true, true, true, "Inspeccionar _elemento", "Inspect _Element"},
-    MenuRule{MenuCommand::OpenMediaInNewWindow, false, false, false, {}, {}},
-    MenuRule{MenuCommand::CopyMediaLink, true, true, false, "Copiar la dirección del _medio",
-             "Copy Media _Address"},
-    MenuRule{MenuCommand::DownloadMedia, false, true, false, "Descargar el _medio", "_Download Media"},
-    MenuRule{MenuCommand::MediaControls, true, true, false, {}, {}},
-    MenuRule{MenuCommand::Custom, true, true, false, {}, {}},
+    MenuRule{MenuCommand::Other, false, false, false},
+    MenuRule{MenuCommand::OpenLink, true, true, false},
+    MenuRule{MenuCommand::OpenLinkInNewWindow, false, false, false},
+    MenuRule{MenuCommand::DownloadLink, false, true, false},
+    MenuRule{MenuCommand::CopyLink, true, true, false},
+    MenuRule{MenuCommand::OpenImageInNewWindow, false, false, false},
+    MenuRule{MenuCommand::DownloadImage, false, true, false},
+    MenuRule{MenuCommand::CopyImage, true, true, false},
+    MenuRule{MenuCommand::CopyImageAddress, true, true, false},
+    MenuRule{MenuCommand::OpenFrameInNewWindow, false, false, false},
+    MenuRule{MenuCommand::Back, true, true, false},
+    MenuRule{MenuCommand::Forward, true, true, false},
+    MenuRule{MenuCommand::Stop, true, true, false},
+    MenuRule{MenuCommand::Reload, true, true, false},
+    MenuRule{MenuCommand::Copy, true, true, false},
+    MenuRule{MenuCommand::Cut, true, true, false},
+    MenuRule{MenuCommand::Paste, true, true, false},
+    MenuRule{MenuCommand::PasteAsPlainText, true, true, false},
+    MenuRule{MenuCommand::Delete, true, true, false},
+    MenuRule{MenuCommand::SelectAll, true, true, false},
+    MenuRule{MenuCommand::InputMethods, false, false, false},
+    MenuRule{MenuCommand::InsertUnicode, false, false, false},
+    MenuRule{MenuCommand::InsertEmoji, true, true, false},
+    MenuRule{MenuCommand::SpellingGuess, true, true, false},
+    MenuRule{MenuCommand::NoGuessesFound, true, true, false},
+    MenuRule{MenuCommand::IgnoreSpelling, true, true, false},
+    MenuRule{MenuCommand::LearnSpelling, true, true, false},
+    MenuRule{MenuCommand::IgnoreGrammar, true, true, false},
+    MenuRule{MenuCommand::FontMenu, true, true, false},
+    MenuRule{MenuCommand::Bold, true, true, false},
+    MenuRule{MenuCommand::Italic, true, true, false},
+    MenuRule{MenuCommand::Underline, true, true, false},
+    MenuRule{MenuCommand::Outline, true, true, false},
+    MenuRule{MenuCommand::InspectElement, true, true, true},
+    MenuRule{MenuCommand::OpenMediaInNewWindow, false, false, false},
+    MenuRule{MenuCommand::CopyMediaLink, true, true, false},
+    MenuRule{MenuCommand::DownloadMedia, false, true, false},
+    MenuRule{MenuCommand::MediaControls, true, true, false},
+    MenuRule{MenuCommand::Custom, true, true, false},
 };
 
 constexpr const MenuRule& menu_rule(MenuCommand command) {
@@ -243,18 +225,22 @@ constexpr bool keep_menu_item(MenuCommand command, MenuPlace place) {
   return place.service_page ? rule.keep_on_service_page : rule.keep_on_boot_screen;
 }
 
-// The label the item shows, or nothing where the engine's own label stays.
-constexpr std::optional<std::string_view> menu_label(MenuCommand command, UiLanguage language) {
-  const MenuRule& rule = menu_rule(command);
-  const std::string_view text = language == UiLanguage::English ? rule.english : rule.spanish;
-  if (text.empty()) return std::nullopt;
-  return text;
-}
-
 // The service's pages are its https pages; anything else in the window (the
 // boot screen at the app scheme, a blank page) is ours.
 constexpr MenuPlace menu_place(std::string_view page_url, bool debug_build) {
   return {.service_page = page_url.starts_with("https://"), .debug_build = debug_build};
 }
+
+// ------------------------------------------------------------ all of them
+
+// What the web view's own menus and dialogs say in one language. The program
+// owns the words; a backend only shows them.
+struct WebViewTexts {
+  DialogTexts dialogs;
+  FindBarTexts find_bar;
+  // The labels of the context menu's kept items; an item without one keeps the
+  // engine's own (it names a state, or the suggestion).
+  std::map<MenuCommand, std::string> menu_labels;
+};
 
 }  // namespace varno::platform

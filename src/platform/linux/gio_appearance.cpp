@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/api/color_scheme.hpp"
+#include "platform/linux/gobject_ptr.hpp"
 #include "platform/linux/gtk_services.hpp"
 
 namespace varno::platform::gtk {
@@ -43,21 +44,16 @@ class Appearance {
     // made on a worker thread while the toolkit goes on, and their answer is
     // taken on the main thread as soon as the loop runs, before the first page
     // is drawn. The first frame and the pages follow it whenever it comes.
-    cancellable_ = g_cancellable_new();
-    GTask* task = g_task_new(nullptr, cancellable_, &Appearance::on_first_read, this);
+    cancellable_ = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
+    GTask* task = g_task_new(nullptr, cancellable_.get(), &Appearance::on_first_read, this);
     g_task_run_in_thread(task, &Appearance::first_read);
     g_object_unref(task);
   }
 
   ~Appearance() {
-    if (cancellable_ != nullptr) {
-      g_cancellable_cancel(cancellable_);
-      g_object_unref(cancellable_);
-    }
-    if (bus_ != nullptr) {
-      if (subscription_ != 0) g_dbus_connection_signal_unsubscribe(bus_, subscription_);
-      g_object_unref(bus_);
-    }
+    if (cancellable_) g_cancellable_cancel(cancellable_.get());
+    cancellable_.reset();
+    if (bus_ && subscription_ != 0) g_dbus_connection_signal_unsubscribe(bus_.get(), subscription_);
   }
   Appearance(const Appearance&) = delete;
   Appearance& operator=(const Appearance&) = delete;
@@ -78,20 +74,19 @@ class Appearance {
   }
 
   struct FirstRead {
-    GDBusConnection* bus = nullptr;
+    GObjectPtr<GDBusConnection> bus;
     GVariant* reply = nullptr;  // null: no portal running yet (or none at all)
     ~FirstRead() {
       if (reply != nullptr) g_variant_unref(reply);
-      if (bus != nullptr) g_object_unref(bus);
     }
   };
 
   // Worker thread: GDBus only, nothing of the toolkit.
   static void first_read(GTask* task, gpointer, gpointer, GCancellable* cancellable) {
     auto* read = new FirstRead;
-    read->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable, nullptr);
-    if (read->bus != nullptr)
-      read->reply = g_dbus_connection_call_sync(read->bus, kPortal, kPath, kSettings, "Read",
+    read->bus = GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable, nullptr));
+    if (read->bus)
+      read->reply = g_dbus_connection_call_sync(read->bus.get(), kPortal, kPath, kSettings, "Read",
                                                 g_variant_new("(ss)", kNamespace, kKey), G_VARIANT_TYPE("(v)"),
                                                 G_DBUS_CALL_FLAGS_NO_AUTO_START, kFirstReadTimeoutMs, cancellable,
                                                 nullptr);
@@ -101,10 +96,10 @@ class Appearance {
   static void on_first_read(GObject*, GAsyncResult* result, gpointer self_ptr) {
     // Null when the watcher went first (cancelled): nothing of it may be touched.
     std::unique_ptr<FirstRead> read(static_cast<FirstRead*>(g_task_propagate_pointer(G_TASK(result), nullptr)));
-    if (!read || read->bus == nullptr) return;
+    if (!read || !read->bus) return;
     auto* self = static_cast<Appearance*>(self_ptr);
-    self->bus_ = std::exchange(read->bus, nullptr);
-    self->subscription_ = g_dbus_connection_signal_subscribe(self->bus_, kPortal, kSettings, "SettingChanged", kPath,
+    self->bus_ = std::move(read->bus);
+    self->subscription_ = g_dbus_connection_signal_subscribe(self->bus_.get(), kPortal, kSettings, "SettingChanged", kPath,
                                                              kNamespace, G_DBUS_SIGNAL_FLAGS_NONE,
                                                              &Appearance::on_changed, self, nullptr);
     if (read->reply != nullptr) {
@@ -112,8 +107,8 @@ class Appearance {
       return;
     }
     // A portal not started yet (or slow) is asked again, and may be started.
-    g_dbus_connection_call(self->bus_, kPortal, kPath, kSettings, "Read", g_variant_new("(ss)", kNamespace, kKey),
-                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, kLaterReadTimeoutMs, self->cancellable_,
+    g_dbus_connection_call(self->bus_.get(), kPortal, kPath, kSettings, "Read", g_variant_new("(ss)", kNamespace, kKey),
+                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, kLaterReadTimeoutMs, self->cancellable_.get(),
                            &Appearance::on_read, self);
   }
 
@@ -152,9 +147,9 @@ class Appearance {
   }
 
   bool desktop_dark_ = false;
-  GDBusConnection* bus_ = nullptr;
+  GObjectPtr<GDBusConnection> bus_;
   guint subscription_ = 0;
-  GCancellable* cancellable_ = nullptr;
+  GObjectPtr<GCancellable> cancellable_;
 };
 
 }  // namespace

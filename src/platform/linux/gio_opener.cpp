@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "platform/linux/gtk_services.hpp"
+#include "platform/linux/gtk_threads.hpp"
 #include "platform/posix/locale.hpp"
 
 namespace varno::platform::gtk {
@@ -39,6 +40,7 @@ constexpr const char* kLocationPanels[] = {"gnome-location-panel.desktop"};
 class GioOpener final : public Opener {
  public:
   Result<> open(const std::string& address, const std::optional<std::string>& application) override {
+    on_main_thread_only();
     GError* error = nullptr;
     if (!application) {
       GAppLaunchContext* context = desktop_launch_context();
@@ -60,6 +62,7 @@ class GioOpener final : public Opener {
   }
 
   Result<> open_location_settings() override {
+    on_main_thread_only();
     for (const char* id : kLocationPanels) {
       GDesktopAppInfo* info = g_desktop_app_info_new(id);
       if (info == nullptr) continue;

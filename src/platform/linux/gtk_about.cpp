@@ -28,7 +28,8 @@ void show_about(GtkWindow* parent, const AboutPanel& about) {
   g_object_set(dialog, "program-name", about.name.c_str(), "version",
                about.version ? about.version->c_str() : nullptr, "copyright", about.copyright.c_str(),
                "website", about.website.empty() ? nullptr : about.website.c_str(), "logo-icon-name",
-               nullptr, "title", ("Acerca de " + about.name).c_str(), nullptr);
+               nullptr, nullptr);
+  if (!about.title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), about.title.c_str());
   gtk_window_set_transient_for(GTK_WINDOW(dialog), parent);
   gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
   g_signal_connect(dialog, "activate-link", G_CALLBACK(on_about_link), nullptr);

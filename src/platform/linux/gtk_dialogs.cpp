@@ -3,8 +3,10 @@
 // Both are modal to their window and answer from their response signal.
 #include <memory>
 
+#include "platform/linux/gobject_ptr.hpp"
 #include "platform/linux/gtk_platform.hpp"
 #include "platform/linux/gtk_services.hpp"
+#include "platform/linux/gtk_threads.hpp"
 
 namespace varno::platform::gtk {
 namespace {
@@ -23,8 +25,14 @@ std::string download_folder() {
   return g_file_test(usual.c_str(), G_FILE_TEST_IS_DIR) ? usual : home;
 }
 
-void on_save_response(GtkNativeDialog* dialog, gint response, gpointer answer_ptr) {
-  std::unique_ptr<SaveAnswer> answer(static_cast<SaveAnswer*>(answer_ptr));
+// The chooser is ours until it answers.
+struct Saving {
+  GObjectPtr<GtkFileChooserNative> dialog;
+  SaveAnswer answer;
+};
+
+void on_save_response(GtkNativeDialog* dialog, gint response, gpointer saving_ptr) {
+  std::unique_ptr<Saving> saving(static_cast<Saving*>(saving_ptr));
   std::optional<std::filesystem::path> chosen;
   if (response == GTK_RESPONSE_ACCEPT) {
     if (char* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
@@ -32,8 +40,8 @@ void on_save_response(GtkNativeDialog* dialog, gint response, gpointer answer_pt
       g_free(file);
     }
   }
-  g_object_unref(dialog);
-  (*answer)(std::move(chosen));
+  saving->dialog.reset();
+  saving->answer(std::move(chosen));
 }
 
 // Answered once: by a button, or by the dialog going away (closed, or its
@@ -63,9 +71,12 @@ class GtkDialogs final : public Dialogs {
   explicit GtkDialogs(GtkPlatform& platform) : platform_(platform) {}
 
   void save_file(const SaveFileDialog& d, SaveAnswer answer) override {
-    GtkFileChooserNative* native =
-        gtk_file_chooser_native_new(d.title.c_str(), platform_.native_window(d.parent_window),
-                                    GTK_FILE_CHOOSER_ACTION_SAVE, d.accept_label.c_str(), d.cancel_label.c_str());
+    on_main_thread_only();
+    auto* saving = new Saving{GObjectPtr<GtkFileChooserNative>::adopt(gtk_file_chooser_native_new(
+                                  d.title.c_str(), platform_.native_window(d.parent_window),
+                                  GTK_FILE_CHOOSER_ACTION_SAVE, d.accept_label.c_str(), d.cancel_label.c_str())),
+                              std::move(answer)};
+    GtkFileChooserNative* native = saving->dialog.get();
     auto* chooser = GTK_FILE_CHOOSER(native);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     gtk_file_chooser_set_local_only(chooser, TRUE);
@@ -73,11 +84,12 @@ class GtkDialogs final : public Dialogs {
     gtk_file_chooser_set_current_folder(chooser, folder.c_str());
     gtk_file_chooser_set_current_name(chooser, d.name.c_str());
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
-    g_signal_connect(native, "response", G_CALLBACK(on_save_response), new SaveAnswer(std::move(answer)));
+    g_signal_connect(native, "response", G_CALLBACK(on_save_response), saving);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
   }
 
   void ask(const QuestionDialog& q, std::function<void(bool)> answer) override {
+    on_main_thread_only();
     GtkWindow* parent = platform_.native_window(q.parent_window);
     GtkWidget* dialog = gtk_message_dialog_new(
         parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),

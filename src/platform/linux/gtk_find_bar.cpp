@@ -14,7 +14,7 @@ constexpr guint kFindOptions = WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIN
 void show_count(GtkMenus::Slot& s) {
   const char* text = gtk_entry_get_text(s.find_entry);
   const bool searching = text != nullptr && *text != '\0';
-  gtk_label_set_text(s.find_count, searching ? s.match.text(s.menus->language()).c_str() : "");
+  gtk_label_set_text(s.find_count, searching ? s.match.text(s.menus->find_bar_texts().of).c_str() : "");
 }
 
 void find_text(GtkMenus::Slot& s) {
@@ -107,8 +107,9 @@ GtkWidget* make_find_bar(GtkMenus::Slot& s) {
   gtk_widget_set_valign(frame, GTK_ALIGN_START);
   gtk_widget_set_margin_end(frame, 16);
   GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
-  const FindBarTexts texts = find_bar_texts(s.menus->language());
-  const std::string placeholder(texts.placeholder), previous(texts.previous), next(texts.next), close(texts.close);
+  const FindBarTexts& texts = s.menus->find_bar_texts();
+  const std::string &placeholder = texts.placeholder, &previous = texts.previous, &next = texts.next,
+                    &close = texts.close;
   GtkWidget* entry = gtk_search_entry_new();
   gtk_entry_set_placeholder_text(GTK_ENTRY(entry), placeholder.c_str());
   atk_object_set_name(gtk_widget_get_accessible(entry), placeholder.c_str());

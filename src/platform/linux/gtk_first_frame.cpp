@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "platform/api/color_scheme.hpp"
+#include "platform/linux/gobject_ptr.hpp"
 #include "platform/linux/gtk_first_frame.hpp"
 #include "platform/linux/gtk_identity.hpp"
 
@@ -21,16 +22,12 @@ struct Painter {
   GtkWidget* view = nullptr;
   FirstFrame frame;
   // Decoded on first use: most starts only ever draw one of the two.
-  GdkPixbuf* light_image = nullptr;
-  GdkPixbuf* dark_image = nullptr;
+  GObjectPtr<GdkPixbuf> light_image;
+  GObjectPtr<GdkPixbuf> dark_image;
   GdkRGBA view_background{1.0, 1.0, 1.0, 1.0};
   gulong draw_handler = 0;
   gulong load_handler = 0;
   gulong scheme_handler = 0;
-  ~Painter() {
-    if (light_image != nullptr) g_object_unref(light_image);
-    if (dark_image != nullptr) g_object_unref(dark_image);
-  }
 };
 
 // The engine's own rule for a page's prefers-color-scheme under GTK 3: the
@@ -54,9 +51,11 @@ gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer painter_ptr) {
   // the window was made, and the page follows it too.
   const bool dark = prefers_dark();
   const FirstFrame::Look& look = dark ? p->frame.dark : p->frame.light;
-  GdkPixbuf*& image = dark ? p->dark_image : p->light_image;
-  if (image == nullptr)
-    image = decode_png({reinterpret_cast<const unsigned char*>(look.image_png.data()), look.image_png.size()});
+  GObjectPtr<GdkPixbuf>& decoded = dark ? p->dark_image : p->light_image;
+  if (!decoded)
+    decoded = GObjectPtr<GdkPixbuf>::adopt(
+        decode_png({reinterpret_cast<const unsigned char*>(look.image_png.data()), look.image_png.size()}));
+  GdkPixbuf* image = decoded.get();
   // The page's picture is centred in the view, which the menu bar above it
   // moves down from the window's top.
   int left = 0, top = 0;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "platform/linux/gtk_loop.hpp"
+#include "platform/linux/gtk_threads.hpp"
 
 namespace varno::platform::gtk {
 
@@ -99,6 +100,7 @@ gint GtkLoop::run_dialog(GtkDialog* dialog) {
 }
 
 int32_t GtkLoop::run(RunEventHandler on_event) {
+  on_main_thread_only();
   on_event_ = std::move(on_event);
   // The system's terminate requests: a session ending (SIGTERM, SIGHUP) or an
   // interrupt from a terminal. They end the loop like a quit, so the exit

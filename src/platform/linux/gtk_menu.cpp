@@ -7,6 +7,7 @@
 namespace varno::platform::gtk {
 
 Result<> GtkMenus::set_menu_bar(std::vector<MenuItem> bar, AboutPanel about) {
+  on_main_thread_only();
   if (auto r = check_menu_items(bar, true); !r) return r;
   bar_ = std::move(bar);
   about_ = std::move(about);
@@ -16,18 +17,16 @@ Result<> GtkMenus::set_menu_bar(std::vector<MenuItem> bar, AboutPanel about) {
 
 void GtkMenus::build_bar(Slot& s) {
   if (s.bar != nullptr) gtk_widget_destroy(s.bar);
-  if (s.accel != nullptr) {
-    gtk_window_remove_accel_group(s.window, s.accel);
-    g_object_unref(s.accel);
-  }
+  if (s.accel) gtk_window_remove_accel_group(s.window, s.accel.get());
   s.bar = nullptr;
-  s.accel = nullptr;
+  s.accel.reset();
   s.page_keys.clear();
   if (bar_.empty()) return;
-  s.accel = gtk_accel_group_new();
-  gtk_window_add_accel_group(s.window, s.accel);
+  s.accel = GObjectPtr<GtkAccelGroup>::adopt(gtk_accel_group_new());
+  gtk_window_add_accel_group(s.window, s.accel.get());
   s.bar = gtk_menu_bar_new();
-  for (const auto& item : bar_) gtk_menu_shell_append(GTK_MENU_SHELL(s.bar), make_menu_item(*this, &s, item, s.accel));
+  for (const auto& item : bar_)
+    gtk_menu_shell_append(GTK_MENU_SHELL(s.bar), make_menu_item(*this, &s, item, s.accel.get()));
   gtk_box_pack_start(s.box, s.bar, FALSE, FALSE, 0);
   gtk_box_reorder_child(s.box, s.bar, 0);
   if (gtk_widget_get_visible(GTK_WIDGET(s.window))) gtk_widget_show_all(s.bar);
@@ -56,8 +55,7 @@ GtkWidget* GtkMenus::wrap(GtkWindow* window, WebKitWebView* view) {
 void GtkMenus::forget(Slot* slot) {
   // The window's widgets go with it; the accelerators are ours, and the web
   // view may outlive its window for a moment (a print job holds it).
-  if (slot->accel != nullptr) g_object_unref(slot->accel);
-  slot->accel = nullptr;
+  slot->accel.reset();
   forget_find_bar(*slot);
   // Menu items keep their link to the slot until they are destroyed, which
   // happens with the window, after this; nothing activates them in between.

@@ -16,6 +16,8 @@
 
 #include "platform/api/menu.hpp"
 #include "platform/api/platform.hpp"
+#include "platform/linux/gobject_ptr.hpp"
+#include "platform/linux/gtk_threads.hpp"
 
 namespace varno::platform::gtk {
 
@@ -23,11 +25,14 @@ class GtkLoop;
 
 class GtkMenus final : public Menus {
  public:
-  GtkMenus(GtkLoop& loop, const PlatformOptions& options);
+  GtkMenus(GtkLoop& loop, const PlatformOptions& options, FindBarTexts find_bar);
   ~GtkMenus() override;
 
   Result<> set_menu_bar(std::vector<MenuItem> bar, AboutPanel about) override;
-  void set_event_handler(MenuEventHandler handler) override { handler_ = std::move(handler); }
+  void set_event_handler(MenuEventHandler handler) override {
+    on_main_thread_only();
+    handler_ = std::move(handler);
+  }
   // What the quit items do; without one they end the loop at once.
   void set_quit_handler(std::function<void()> quit) { quit_ = std::move(quit); }
   Result<> create_tray(const TraySettings& settings) override;
@@ -42,7 +47,7 @@ class GtkMenus final : public Menus {
   // or the program's own item event.
   void run(Slot* slot, StandardCommand command);
   void send(const std::string& id);
-  UiLanguage language() const { return options_.ui_language; }
+  const FindBarTexts& find_bar_texts() const { return find_bar_; }
 
  private:
   void build_bar(Slot& slot);
@@ -51,6 +56,7 @@ class GtkMenus final : public Menus {
 
   GtkLoop& loop_;
   PlatformOptions options_;
+  FindBarTexts find_bar_;
   std::vector<MenuItem> bar_;
   AboutPanel about_;
   MenuEventHandler handler_;
@@ -67,7 +73,7 @@ struct GtkMenus::Slot {
   WebKitWebView* view = nullptr;
   GtkBox* box = nullptr;
   GtkWidget* bar = nullptr;
-  GtkAccelGroup* accel = nullptr;
+  GObjectPtr<GtkAccelGroup> accel;  // the window's widgets are the window's
   GtkWidget* find_bar = nullptr;
   GtkEntry* find_entry = nullptr;
   GtkLabel* find_count = nullptr;

@@ -12,6 +12,7 @@
 #include "platform/linux/gtk_menu.hpp"
 #include "platform/linux/gtk_platform.hpp"
 #include "platform/linux/gtk_services.hpp"
+#include "platform/linux/gtk_threads.hpp"
 #include "platform/linux/gtk_window.hpp"
 #include "platform/linux/wkg_close.hpp"
 #include "platform/linux/wkg_context.hpp"
@@ -36,7 +37,9 @@ void GtkPlatform::on_window_destroyed(GtkWidget*, gpointer link_ptr) {
 }
 
 GtkPlatform::GtkPlatform(const PlatformOptions& options) : options_(options) {
+  remember_main_thread();
   prepare_language(options_);
+  if (options_.texts) texts_ = options_.texts(options_.ui_language);
   g_set_prgname(options.program_name.c_str());
   g_set_application_name(options.application_name.c_str());
   if (gtk_init_check(nullptr, nullptr) == FALSE) {
@@ -64,7 +67,7 @@ GtkPlatform::GtkPlatform(const PlatformOptions& options) : options_(options) {
   notifications_ = make_notifications(loop_, options_);
   dialogs_ = make_dialogs(*this);
   connect_download_starts(context_);
-  menus_ = std::make_shared<GtkMenus>(loop_, options_);
+  menus_ = std::make_shared<GtkMenus>(loop_, options_, texts_.find_bar);
   menus_->set_quit_handler([this] { quit_asking_pages(); });
 }
 
@@ -85,6 +88,7 @@ Menus& GtkPlatform::menus() { return *menus_; }
 
 Result<> GtkPlatform::register_scheme(const std::string& name, SchemeOptions options,
                                       SchemeHandler handler) {
+  on_main_thread_only();
   if (views_made_) return fail("schemes must be registered before the first window");
   if (schemes_.contains(name)) return fail("scheme `" + name + "` is already registered");
   schemes_.insert(name);
@@ -92,6 +96,7 @@ Result<> GtkPlatform::register_scheme(const std::string& name, SchemeOptions opt
 }
 
 void GtkPlatform::release_all() {
+  on_main_thread_only();
   // Destroying a window re-enters forget(); take the list out of its reach first.
   auto all = std::move(windows_);
   windows_.clear();
@@ -114,6 +119,7 @@ void GtkPlatform::forget(GtkWindowImpl* w) {
 }
 
 Result<std::shared_ptr<Window>> GtkPlatform::create_window(const WindowSettings& settings) {
+  on_main_thread_only();
   if (windows_.contains(settings.label))
     return fail("a window with label `" + settings.label + "` already exists");
   views_made_ = true;

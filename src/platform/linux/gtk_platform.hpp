@@ -46,12 +46,15 @@ class GtkPlatform final : public Platform {
   // The native window of the window labelled `label`, or null.
   GtkWindow* native_window(const std::string& label) const;
   const PlatformOptions& options() const { return options_; }
+  // What the web view's own menus and dialogs say, in the UI language.
+  const WebViewTexts& texts() const { return texts_; }
 
  private:
   void forget(GtkWindowImpl* w);
   static void on_window_destroyed(GtkWidget*, gpointer link);
 
   PlatformOptions options_;
+  WebViewTexts texts_;
   SandboxProbe sandbox_;  // first: it runs while the toolkit starts
   GtkLoop loop_;
   WebKitWebContext* context_ = nullptr;

@@ -63,7 +63,8 @@ gboolean GtkWindowImpl::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
   return FALSE;
 }
 
-Result<> GtkWindowImpl::alive() const {
+Result<> GtkWindowImpl::alive(std::source_location call) const {
+  on_main_thread_only(call);
   if (window_ == nullptr) return fail("the window is gone");
   return {};
 }
@@ -209,6 +210,7 @@ Result<PhysicalPosition> GtkWindowImpl::outer_position() const {
 }
 
 bool GtkWindowImpl::has_global_position() const {
+  on_main_thread_only();
 #ifdef GDK_WINDOWING_WAYLAND
   if (GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default())) return false;
 #endif

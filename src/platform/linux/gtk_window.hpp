@@ -10,10 +10,12 @@
 #include <webkit2/webkit2.h>
 
 #include <optional>
+#include <source_location>
 #include <string>
 #include <vector>
 
 #include "platform/api/window.hpp"
+#include "platform/linux/gtk_threads.hpp"
 #include "platform/linux/wkg_webview.hpp"
 
 namespace varno::platform::gtk {
@@ -57,8 +59,14 @@ class GtkWindowImpl final : public Window {
   Result<std::vector<Monitor>> available_monitors() const override;
   bool has_global_position() const override;
 
-  void subscribe(WindowEventHandler handler) override { handlers_.push_back(std::move(handler)); }
-  WebView& webview() override { return webview_; }
+  void subscribe(WindowEventHandler handler) override {
+    on_main_thread_only();
+    handlers_.push_back(std::move(handler));
+  }
+  WebView& webview() override {
+    on_main_thread_only();
+    return webview_;
+  }
 
   // wkg_close.cpp: the page is asked before the window goes or the program quits.
   void ask_page_to_close(bool quitting);
@@ -77,7 +85,8 @@ class GtkWindowImpl final : public Window {
   WkgWebView& web() { return webview_; }
 
  private:
-  Result<> alive() const;
+  // The window is there, asked on the main thread (checked in debug builds).
+  Result<> alive(std::source_location call = std::source_location::current()) const;
   double scale() const;
   void emit(const WindowEvent& e);
   void on_configure();

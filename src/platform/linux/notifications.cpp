@@ -9,8 +9,10 @@
 #include <optional>
 #include <utility>
 
+#include "platform/linux/gobject_ptr.hpp"
 #include "platform/linux/gtk_loop.hpp"
 #include "platform/linux/gtk_services.hpp"
+#include "platform/linux/gtk_threads.hpp"
 #include "platform/linux/notification_icons.hpp"
 
 namespace varno::platform::gtk {
@@ -23,11 +25,10 @@ class DbusNotifications final : public Notifications {
  public:
   DbusNotifications(GtkLoop& loop, PlatformOptions options) : loop_(loop), options_(std::move(options)) {}
   ~DbusNotifications() override {
-    if (bus_ != nullptr) {
-      if (subscription_ != 0) g_dbus_connection_signal_unsubscribe(bus_, subscription_);
-      if (closed_subscription_ != 0) g_dbus_connection_signal_unsubscribe(bus_, closed_subscription_);
-      if (token_subscription_ != 0) g_dbus_connection_signal_unsubscribe(bus_, token_subscription_);
-      g_object_unref(bus_);
+    if (GDBusConnection* bus = bus_.get()) {
+      if (subscription_ != 0) g_dbus_connection_signal_unsubscribe(bus, subscription_);
+      if (closed_subscription_ != 0) g_dbus_connection_signal_unsubscribe(bus, closed_subscription_);
+      if (token_subscription_ != 0) g_dbus_connection_signal_unsubscribe(bus, token_subscription_);
     }
   }
 
@@ -76,16 +77,19 @@ class DbusNotifications final : public Notifications {
   }
 
   void set_action_handler(NotificationActionHandler handler) override {
+    on_main_thread_only();
     std::lock_guard lock(mu_);
     handler_ = std::move(handler);
   }
 
   void add_action_handler(NotificationActionHandler handler) override {
+    on_main_thread_only();
     std::lock_guard lock(mu_);
     more_handlers_.push_back(std::move(handler));
   }
 
   void add_closed_handler(std::function<void(uint32_t)> handler) override {
+    on_main_thread_only();
     std::lock_guard lock(mu_);
     closed_handlers_.push_back(std::move(handler));
   }
@@ -101,24 +105,25 @@ class DbusNotifications final : public Notifications {
   // to the server's action signal.
   Result<GDBusConnection*> connection() {
     std::lock_guard lock(mu_);
-    if (bus_ != nullptr) return bus_;
+    if (bus_) return bus_.get();
     GError* error = nullptr;
-    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (bus_ == nullptr) {
+    bus_ = GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+    if (!bus_) {
       std::string why = error != nullptr ? error->message : "no session bus";
       if (error != nullptr) g_error_free(error);
       return fail(fmt::format("no session bus: {}", why));
     }
-    subscription_ = g_dbus_connection_signal_subscribe(bus_, nullptr, kName, "ActionInvoked", kPath, nullptr,
+    GDBusConnection* bus = bus_.get();
+    subscription_ = g_dbus_connection_signal_subscribe(bus, nullptr, kName, "ActionInvoked", kPath, nullptr,
                                                        G_DBUS_SIGNAL_FLAGS_NONE, &DbusNotifications::on_action,
                                                        this, nullptr);
-    closed_subscription_ = g_dbus_connection_signal_subscribe(bus_, nullptr, kName, "NotificationClosed", kPath,
+    closed_subscription_ = g_dbus_connection_signal_subscribe(bus, nullptr, kName, "NotificationClosed", kPath,
                                                               nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
                                                               &DbusNotifications::on_closed, this, nullptr);
     token_subscription_ = g_dbus_connection_signal_subscribe(
-        bus_, nullptr, kName, "ActivationToken", kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        bus, nullptr, kName, "ActivationToken", kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
         &DbusNotifications::on_activation_token, this, nullptr);
-    return bus_;
+    return bus;
   }
 
   // The token the server sent for the click on `id` just before it, once.
@@ -182,7 +187,7 @@ class DbusNotifications final : public Notifications {
   GtkLoop& loop_;
   PlatformOptions options_;
   std::mutex mu_;
-  GDBusConnection* bus_ = nullptr;
+  GObjectPtr<GDBusConnection> bus_;
   guint subscription_ = 0;
   guint closed_subscription_ = 0;
   guint token_subscription_ = 0;

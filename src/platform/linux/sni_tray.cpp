@@ -12,6 +12,7 @@
 
 #include <filesystem>
 
+#include "platform/linux/gobject_ptr.hpp"
 #include "platform/linux/gtk_loop.hpp"
 #include "platform/linux/gtk_menu.hpp"
 #include "platform/posix/atomic_file.hpp"
@@ -144,21 +145,20 @@ GDBusMessage* on_bus_message(GDBusConnection* bus, GDBusMessage* message, gboole
 
 struct GtkMenus::Tray {
   std::string id;
-  AppIndicator* indicator = nullptr;
-  GtkWidget* menu = nullptr;
-  GDBusConnection* bus = nullptr;
+  GObjectPtr<AppIndicator> indicator;
+  GObjectPtr<GtkWidget> menu;
+  GObjectPtr<GDBusConnection> bus;
   guint filter = 0;
   ~Tray() {
-    if (bus != nullptr) {
-      if (filter != 0) g_dbus_connection_remove_filter(bus, filter);
-      g_object_unref(bus);
-    }
-    if (indicator != nullptr) g_object_unref(indicator);
-    if (menu != nullptr) gtk_widget_destroy(menu);
+    if (bus && filter != 0) g_dbus_connection_remove_filter(bus.get(), filter);
+    bus.reset();
+    indicator.reset();
+    if (menu) gtk_widget_destroy(menu.get());
   }
 };
 
 Result<> GtkMenus::create_tray(const TraySettings& settings) {
+  on_main_thread_only();
   if (auto r = check_menu_items(settings.menu, false); !r) return r;
   for (const auto& t : trays_)
     if (t->id == settings.id) return fail("a tray icon `" + settings.id + "` exists already");
@@ -173,32 +173,34 @@ Result<> GtkMenus::create_tray(const TraySettings& settings) {
   auto dir = export_icon(options_, settings);
   if (!dir) return fail("cannot write the tray icon: " + dir.error().text);
 
-  tray->menu = gtk_menu_new();
-  g_object_ref_sink(tray->menu);
+  tray->menu = GObjectPtr<GtkWidget>::ref_sink(gtk_menu_new());
+  GtkWidget* menu = tray->menu.get();
   for (const auto& item : settings.menu)
-    gtk_menu_shell_append(GTK_MENU_SHELL(tray->menu), make_menu_item(*this, nullptr, item, nullptr));
-  gtk_widget_show_all(tray->menu);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), make_menu_item(*this, nullptr, item, nullptr));
+  gtk_widget_show_all(menu);
 
   // As app_indicator_new_with_path makes it, of the type above.
-  tray->indicator = static_cast<AppIndicator*>(g_object_new(
+  tray->indicator = GObjectPtr<AppIndicator>::adopt(static_cast<AppIndicator*>(g_object_new(
       indicator_type(*api), "id", settings.id.c_str(), "category", "ApplicationStatus", "icon-name",
-      settings.icon_name.c_str(), "icon-theme-path", dir->c_str(), nullptr));
-  if (tray->indicator == nullptr) return fail("cannot create the tray icon");
-  api->set_title(tray->indicator, settings.title.c_str());
-  api->set_menu(tray->indicator, GTK_MENU(tray->menu));
-  api->set_status(tray->indicator, APP_INDICATOR_STATUS_ACTIVE);
+      settings.icon_name.c_str(), "icon-theme-path", dir->c_str(), nullptr)));
+  AppIndicator* indicator = tray->indicator.get();
+  if (indicator == nullptr) return fail("cannot create the tray icon");
+  api->set_title(indicator, settings.title.c_str());
+  api->set_menu(indicator, GTK_MENU(menu));
+  api->set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   // The library's own connection: the one panels reach its object on.
-  tray->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (tray->bus != nullptr) {
+  tray->bus = GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  if (tray->bus) {
     auto* calls = new HostCalls{&loop_, this, "/org/ayatana/NotificationItem/" + settings.id, settings.activate_id};
-    tray->filter = g_dbus_connection_add_filter(tray->bus, on_bus_message, calls,
+    tray->filter = g_dbus_connection_add_filter(tray->bus.get(), on_bus_message, calls,
                                                 [](gpointer p) { delete static_cast<HostCalls*>(p); });
   }
   trays_.push_back(std::move(tray));
   return {};
 }
 
-GtkMenus::GtkMenus(GtkLoop& loop, const PlatformOptions& options) : loop_(loop), options_(options) {}
+GtkMenus::GtkMenus(GtkLoop& loop, const PlatformOptions& options, FindBarTexts find_bar)
+    : loop_(loop), options_(options), find_bar_(std::move(find_bar)) {}
 
 GtkMenus::~GtkMenus() { release(); }
 

@@ -4,6 +4,7 @@
 // only once the page lets go. A page whose process no longer answers, or is
 // gone, cannot hold the window: the user would have no way out but a kill.
 #include "base/timeline.hpp"
+#include "platform/linux/gobject_ptr.hpp"
 #include "platform/linux/gtk_platform.hpp"
 #include "platform/linux/gtk_window.hpp"
 #include "platform/linux/wkg_close.hpp"
@@ -63,7 +64,7 @@ void page_leaves(WebKitWebView* view) {
         if (GtkWindowImpl* w = window_of(v); w != nullptr && w->closing()) w->page_let_go();
         return G_SOURCE_REMOVE;
       },
-      g_object_ref(view), g_object_unref);
+      GObjectPtr<WebKitWebView>::ref(view).release(), GObjectPtr<WebKitWebView>::let_go);
 }
 
 void page_stays(WebKitWebView* view) {

@@ -1,6 +1,9 @@
 // The web view's context menu: the engine's stock items go through the
 // portable table, which keeps what works in this one window, drops the rest,
-// and gives the kept ones their labels in the UI language.
+// and gives the kept ones the program's labels.
+#include <map>
+#include <string>
+
 #include "platform/linux/gtk_platform.hpp"
 #include "platform/linux/wkg_view_signals.hpp"
 #include "platform/linux/wkg_webview.hpp"
@@ -86,7 +89,7 @@ void tidy_separators(WebKitContextMenu* menu) {
   }
 }
 
-void filter(WebKitContextMenu* menu, MenuPlace place, UiLanguage language) {
+void filter(WebKitContextMenu* menu, MenuPlace place, const std::map<MenuCommand, std::string>& labels) {
   GList* items = g_list_copy(webkit_context_menu_get_items(menu));
   guint position = 0;
   for (GList* l = items; l != nullptr; l = l->next) {
@@ -101,18 +104,17 @@ void filter(WebKitContextMenu* menu, MenuPlace place, UiLanguage language) {
       webkit_context_menu_remove(menu, item);
       continue;
     }
-    if (WebKitContextMenu* sub = webkit_context_menu_item_get_submenu(item)) filter(sub, place, language);
+    if (WebKitContextMenu* sub = webkit_context_menu_item_get_submenu(item)) filter(sub, place, labels);
     // The engine's labels come from its catalogue, which may lack a text; ours
-    // are the table's. A relabelled stock item still acts on what was clicked,
+    // are the program's. A relabelled stock item still acts on what was clicked,
     // and stays unavailable where the engine made it so ("Back" with no
     // history). A check item keeps the engine's: its label goes with its state.
     GAction* engine_action = webkit_context_menu_item_get_gaction(item);
     const bool checkable = engine_action != nullptr && g_action_get_state_type(engine_action) != nullptr;
-    if (auto label = menu_label(command, language);
-        label && !checkable && webkit_context_menu_item_get_submenu(item) == nullptr) {
-      const std::string text(*label);
+    if (const auto label = labels.find(command);
+        label != labels.end() && !checkable && webkit_context_menu_item_get_submenu(item) == nullptr) {
       WebKitContextMenuItem* relabelled =
-          webkit_context_menu_item_new_from_stock_action_with_label(action, text.c_str());
+          webkit_context_menu_item_new_from_stock_action_with_label(action, label->second.c_str());
       GAction* ours = webkit_context_menu_item_get_gaction(relabelled);
       if (engine_action != nullptr && !g_action_get_enabled(engine_action) && G_IS_SIMPLE_ACTION(ours))
         g_simple_action_set_enabled(G_SIMPLE_ACTION(ours), FALSE);
@@ -129,7 +131,7 @@ gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*
                          gpointer web_ptr) {
   auto* web = static_cast<WkgWebView*>(web_ptr);
   const char* uri = webkit_web_view_get_uri(view);
-  filter(menu, menu_place(uri != nullptr ? uri : "", kDebugBuild), web->platform().options().ui_language);
+  filter(menu, menu_place(uri != nullptr ? uri : "", kDebugBuild), web->platform().texts().menu_labels);
   // Nothing left: no empty menu.
   return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
 }

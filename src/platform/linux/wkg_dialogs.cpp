@@ -4,6 +4,7 @@
 // dialog under a title of ours. Page texts are shown as plain text.
 #include <gtk/gtkunixprint.h>
 
+#include "platform/linux/gobject_ptr.hpp"
 #include "platform/linux/gtk_platform.hpp"
 #include "platform/linux/wkg_close.hpp"
 #include "platform/linux/wkg_print.hpp"
@@ -17,8 +18,8 @@ namespace {
 // goes on running: no nested loop, and a dialog destroyed with its window
 // still answers.
 struct PendingDialog {
-  WebKitScriptDialog* script;
-  WebKitWebView* view;  // held: a window closing asks this page to let go
+  GObjectPtr<WebKitScriptDialog> script;  // until answered
+  GObjectPtr<WebKitWebView> view;         // a window closing asks this page to let go
   GtkWidget* entry = nullptr;
   bool answered = false;
 };
@@ -26,7 +27,7 @@ struct PendingDialog {
 void answer(PendingDialog* pending, bool accepted) {
   if (pending->answered) return;
   pending->answered = true;
-  WebKitScriptDialog* script = pending->script;
+  WebKitScriptDialog* script = pending->script.get();
   switch (webkit_script_dialog_get_dialog_type(script)) {
     case WEBKIT_SCRIPT_DIALOG_CONFIRM:
       webkit_script_dialog_confirm_set_confirmed(script, accepted ? TRUE : FALSE);
@@ -34,9 +35,9 @@ void answer(PendingDialog* pending, bool accepted) {
     case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
       webkit_script_dialog_confirm_set_confirmed(script, accepted ? TRUE : FALSE);
       if (accepted)
-        page_leaves(pending->view);
+        page_leaves(pending->view.get());
       else
-        page_stays(pending->view);
+        page_stays(pending->view.get());
       break;
     case WEBKIT_SCRIPT_DIALOG_PROMPT:
       // Left unset, a cancelled prompt gives the page null.
@@ -47,7 +48,7 @@ void answer(PendingDialog* pending, bool accepted) {
       break;
   }
   webkit_script_dialog_close(script);
-  webkit_script_dialog_unref(script);
+  pending->script.reset();
 }
 
 void on_response(GtkDialog* dialog, gint response, gpointer pending_ptr) {
@@ -58,7 +59,6 @@ void on_response(GtkDialog* dialog, gint response, gpointer pending_ptr) {
 void on_dialog_destroyed(GtkWidget*, gpointer pending_ptr) {
   auto* pending = static_cast<PendingDialog*>(pending_ptr);
   answer(pending, false);
-  g_object_unref(pending->view);
   delete pending;
 }
 
@@ -69,13 +69,13 @@ GtkWindow* window_of(WebKitWebView* view) {
 
 gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* script, gpointer web_ptr) {
   auto* web = static_cast<WkgWebView*>(web_ptr);
-  const DialogTexts texts = dialog_texts(web->platform().options().ui_language);
-  const std::string title(texts.title), ok(texts.ok), cancel(texts.cancel);
+  const DialogTexts& texts = web->platform().texts().dialogs;
+  const std::string &title = texts.title, &ok = texts.ok, &cancel = texts.cancel;
   const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(script);
   const bool leaving = type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM;
   // What a page asks before it is left is the engine's fixed text: ours says it.
   const std::string message =
-      leaving ? std::string(texts.leave_question) : std::string(webkit_script_dialog_get_message(script));
+      leaving ? texts.leave_question : std::string(webkit_script_dialog_get_message(script));
 
   GtkWidget* dialog = gtk_message_dialog_new(
       window_of(view), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
@@ -86,15 +86,15 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* script, gpoin
   // reader should say who asks, as the title bar does.
   atk_object_set_name(gtk_widget_get_accessible(dialog), title.c_str());
   if (leaving) {
-    const std::string detail(texts.leave_detail);
-    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", detail.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", texts.leave_detail.c_str());
   }
   if (type != WEBKIT_SCRIPT_DIALOG_ALERT) gtk_dialog_add_button(GTK_DIALOG(dialog), cancel.c_str(), GTK_RESPONSE_CANCEL);
-  const std::string accept = leaving ? std::string(texts.leave) : ok;
+  const std::string& accept = leaving ? texts.leave : ok;
   gtk_dialog_add_button(GTK_DIALOG(dialog), accept.c_str(), GTK_RESPONSE_OK);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
 
-  auto* pending = new PendingDialog{webkit_script_dialog_ref(script), WEBKIT_WEB_VIEW(g_object_ref(view))};
+  auto* pending =
+      new PendingDialog{GObjectPtr<WebKitScriptDialog>::ref(script), GObjectPtr<WebKitWebView>::ref(view)};
   if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
     pending->entry = gtk_entry_new();
     const char* initial = webkit_script_dialog_prompt_get_default_text(script);
@@ -118,8 +118,7 @@ GtkWidget* open_print_dialog = nullptr;
 GtkPrintSettings* last_settings = nullptr;
 GtkPageSetup* last_page_setup = nullptr;
 
-GtkWidget* new_print_dialog(WebKitWebView* view, UiLanguage language) {
-  const std::string title(dialog_texts(language).print_title);
+GtkWidget* new_print_dialog(WebKitWebView* view, const std::string& title) {
   GtkWidget* dialog = gtk_print_unix_dialog_new(title.c_str(), window_of(view));
   auto* unix_dialog = GTK_PRINT_UNIX_DIALOG(dialog);
   if (last_settings != nullptr) gtk_print_unix_dialog_set_settings(unix_dialog, last_settings);
@@ -170,11 +169,11 @@ gboolean on_print(WebKitWebView* view, WebKitPrintOperation* op, gpointer web_pt
     return TRUE;
   }
   // Ours until here, whether or not its window took it along.
-  GtkWidget* dialog = GTK_WIDGET(g_object_ref(new_print_dialog(view, web->platform().options().ui_language)));
-  if (web->platform().gtk_loop().run_dialog(GTK_DIALOG(dialog)) == GTK_RESPONSE_OK)
-    print_as_chosen(GTK_PRINT_UNIX_DIALOG(dialog), op);
-  gtk_widget_destroy(dialog);
-  g_object_unref(dialog);
+  const auto dialog =
+      GObjectPtr<GtkWidget>::ref(new_print_dialog(view, web->platform().texts().dialogs.print_title));
+  if (web->platform().gtk_loop().run_dialog(GTK_DIALOG(dialog.get())) == GTK_RESPONSE_OK)
+    print_as_chosen(GTK_PRINT_UNIX_DIALOG(dialog.get()), op);
+  gtk_widget_destroy(dialog.get());
   return TRUE;
 }
 
@@ -189,15 +188,16 @@ void on_print_response(GtkDialog* dialog, gint response, gpointer view_ptr) {
 
 }  // namespace
 
-void show_print_dialog(WebKitWebView* view, UiLanguage language) {
+void show_print_dialog(WebKitWebView* view, const std::string& title) {
   if (open_print_dialog != nullptr) {
     gtk_window_present(GTK_WINDOW(open_print_dialog));
     return;
   }
   // Nobody waits on this one: no loop of its own, the window goes on running.
-  GtkWidget* dialog = new_print_dialog(view, language);
-  g_signal_connect_data(dialog, "response", G_CALLBACK(on_print_response), g_object_ref(view),
-                        +[](gpointer v, GClosure*) { g_object_unref(v); }, GConnectFlags{});
+  GtkWidget* dialog = new_print_dialog(view, title);
+  g_signal_connect_data(dialog, "response", G_CALLBACK(on_print_response),
+                        GObjectPtr<WebKitWebView>::ref(view).release(),
+                        +[](gpointer v, GClosure*) { GObjectPtr<WebKitWebView>::let_go(v); }, GConnectFlags{});
   gtk_widget_show(dialog);
 }
 

@@ -2,6 +2,7 @@
 // downloads; the context tells of every download, whichever view started it,
 // and the view that did decides. The destination is given later (after the
 // save dialog): the engine holds the download until then.
+#include "platform/linux/gobject_ptr.hpp"
 #include "platform/linux/gtk_loop.hpp"
 #include "platform/linux/gtk_platform.hpp"
 #include "platform/linux/wkg_view_signals.hpp"
@@ -94,27 +95,29 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   info.page_url = started->page_url;
   info.document_name = started->document_name;
   if (suggested != nullptr) info.suggested_name = suggested;
-  g_object_ref(download);
+  // Held until the answer lands on the main thread.
+  WebKitDownload* held = GObjectPtr<WebKitDownload>::ref(download).release();
   GtkLoop* loop = started->loop;
-  auto deliver = [loop, download](std::optional<DownloadDestination> d) {
-    loop->run_on_main([download, d = std::move(d)] {
-      Job* job = job_of(download);
+  auto deliver = [loop, held](std::optional<DownloadDestination> d) {
+    loop->run_on_main([held, d = std::move(d)] {
+      const auto owner = GObjectPtr<WebKitDownload>::adopt(held);
+      WebKitDownload* chosen = owner.get();
+      Job* job = job_of(chosen);
       if (job == nullptr || job->ended) {
         // It failed while the user chose: the chooser hears it as a failure.
         if (d && d->on_event) d->on_event(DownloadEvent{.kind = DownloadEventKind::Failed});
       } else {
         if (!d) {
           job->ended = true;
-          webkit_download_cancel(download);
+          webkit_download_cancel(chosen);
         } else {
           job->on_event = d->on_event;
           job->placed = true;
           // Never over a file that is there: the program names a fresh one.
-          webkit_download_set_allow_overwrite(download, FALSE);
-          webkit_download_set_destination(download, d->file.c_str());
+          webkit_download_set_allow_overwrite(chosen, FALSE);
+          webkit_download_set_destination(chosen, d->file.c_str());
         }
       }
-      g_object_unref(download);
     });
   };
   started->handler(std::make_shared<DownloadRequest>(std::move(info), deliver));

@@ -3,6 +3,7 @@
 // be answered later; a scripted new window (the create signal) must be refused
 // at once, so its request is answered for the address only.
 #include "base/timeline.hpp"
+#include "platform/linux/gobject_ptr.hpp"
 #include "platform/linux/gtk_loop.hpp"
 #include "platform/linux/gtk_platform.hpp"
 #include "platform/linux/wkg_view_signals.hpp"
@@ -26,14 +27,14 @@ NavigationAction action_of(WebKitWebView* view, WebKitNavigationAction* action, 
 // Runs the handler; the answer lands on the main thread, where the decision
 // (held by a reference until then) is used or ignored.
 void decide(WkgWebView& web, NavigationAction action, WebKitPolicyDecision* decision) {
-  if (decision != nullptr) g_object_ref(decision);
+  WebKitPolicyDecision* held = GObjectPtr<WebKitPolicyDecision>::ref(decision).release();
   GtkLoop* loop = &web.platform().gtk_loop();
-  auto deliver = [loop, decision](NavigationAnswer a) {
-    loop->run_on_main([decision, a] {
-      if (decision == nullptr) return;
-      if (a == NavigationAnswer::Allow) webkit_policy_decision_use(decision);
-      else webkit_policy_decision_ignore(decision);
-      g_object_unref(decision);
+  auto deliver = [loop, held](NavigationAnswer a) {
+    loop->run_on_main([held, a] {
+      if (const auto d = GObjectPtr<WebKitPolicyDecision>::adopt(held)) {
+        if (a == NavigationAnswer::Allow) webkit_policy_decision_use(d.get());
+        else webkit_policy_decision_ignore(d.get());
+      }
     });
   };
   web.navigation_handler()(std::make_shared<NavigationRequest>(std::move(action), deliver));

@@ -1,6 +1,7 @@
 // Permission requests, answered when the program decides (perhaps after a
 // prompt). WebKitGTK's requests carry no origin and no frame: the request
 // names the top page and leaves the requester unknown.
+#include "platform/linux/gobject_ptr.hpp"
 #include "platform/linux/gtk_loop.hpp"
 #include "platform/linux/gtk_platform.hpp"
 #include "platform/linux/wkg_view_signals.hpp"
@@ -30,13 +31,14 @@ gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gp
   PermissionAsk ask;
   ask.kind = kind_of(request);
   if (const char* uri = webkit_web_view_get_uri(view)) ask.page_url = uri;
-  g_object_ref(request);
+  // Held until the answer lands on the main thread.
+  WebKitPermissionRequest* held = GObjectPtr<WebKitPermissionRequest>::ref(request).release();
   GtkLoop* loop = &web->platform().gtk_loop();
-  auto deliver = [loop, request](PermissionAnswer a) {
-    loop->run_on_main([request, a] {
-      if (a == PermissionAnswer::Allow) webkit_permission_request_allow(request);
-      else webkit_permission_request_deny(request);
-      g_object_unref(request);
+  auto deliver = [loop, held](PermissionAnswer a) {
+    loop->run_on_main([held, a] {
+      const auto r = GObjectPtr<WebKitPermissionRequest>::adopt(held);
+      if (a == PermissionAnswer::Allow) webkit_permission_request_allow(r.get());
+      else webkit_permission_request_deny(r.get());
     });
   };
   auto made = std::make_shared<PermissionRequest>(std::move(ask), deliver);

@@ -3,12 +3,12 @@
 
 #include <webkit2/webkit2.h>
 
-#include "platform/api/webview_language.hpp"
+#include <string>
 
 namespace varno::platform::gtk {
 
 // The system's print dialog for the page, under our title; returns at once and
 // prints the page if the user says so.
-void show_print_dialog(WebKitWebView* view, UiLanguage language);
+void show_print_dialog(WebKitWebView* view, const std::string& title);
 
 }  // namespace varno::platform::gtk

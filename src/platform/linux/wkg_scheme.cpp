@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/timeline.hpp"
+#include "platform/linux/gobject_ptr.hpp"
 #include "platform/linux/gtk_loop.hpp"
 #include "platform/linux/wkg_scheme.hpp"
 
@@ -43,7 +44,6 @@ void end_held(WebKitURISchemeRequest* r) {
   GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CONNECTION_CLOSED, "the connection was closed");
   webkit_uri_scheme_request_finish_error(r, error);
   g_error_free(error);
-  g_object_unref(r);
 }
 
 struct Held {
@@ -57,10 +57,13 @@ std::multimap<WebKitWebView*, Held>& held_by_view() {
   return held;
 }
 
+// The request's reference goes to the main thread with the answer, and is let
+// go there.
 class Pending final : public PendingSchemeRequest {
+  using RequestPtr = GObjectPtr<WebKitURISchemeRequest>;
+
  public:
-  Pending(WebKitURISchemeRequest* r, GtkLoop& loop)
-      : request_(static_cast<WebKitURISchemeRequest*>(g_object_ref(r))), loop_(loop) {}
+  Pending(WebKitURISchemeRequest* r, GtkLoop& loop) : request_(RequestPtr::ref(r)), loop_(loop) {}
   ~Pending() override {
     if (!settled_.exchange(true)) {
       // Dropped unanswered: a 500 rather than a page that waits for ever.
@@ -71,40 +74,32 @@ class Pending final : public PendingSchemeRequest {
       send(std::move(lost));
       return;
     }
-    if (!sent_) unref_on_main();
+    if (request_) loop_.run_on_main([r = request_.release()] { RequestPtr::let_go(r); });
   }
   void respond(SchemeResponse response) override {
     if (settled_.exchange(true)) return;
-    sent_ = true;
     send(std::move(response));
   }
   void hold(size_t per_page_at_most) override {
     if (settled_.exchange(true)) return;
-    WebKitURISchemeRequest* r = request_;
-    g_object_ref(r);
-    loop_.run_on_main([r, per_page_at_most] {
+    loop_.run_on_main([r = RequestPtr::ref(request_.get()).release(), per_page_at_most] {
+      const auto request = RequestPtr::adopt(r);
       hold_for_page(
-          webkit_uri_scheme_request_get_web_view(r), [r] { g_object_unref(r); }, [r] { end_held(r); },
-          per_page_at_most);
+          webkit_uri_scheme_request_get_web_view(request.get()), [request] {},
+          [request] { end_held(request.get()); }, per_page_at_most);
     });
   }
 
  private:
   void send(SchemeResponse response) {
-    WebKitURISchemeRequest* r = request_;
-    loop_.run_on_main([r, response = std::move(response)] {
-      finish(r, response);
-      g_object_unref(r);
+    loop_.run_on_main([r = request_.release(), response = std::move(response)] {
+      const auto request = RequestPtr::adopt(r);
+      finish(request.get(), response);
     });
   }
-  void unref_on_main() {
-    WebKitURISchemeRequest* r = request_;
-    loop_.run_on_main([r] { g_object_unref(r); });
-  }
-  WebKitURISchemeRequest* request_;
+  RequestPtr request_;
   GtkLoop& loop_;
   std::atomic<bool> settled_{false};
-  bool sent_ = false;
 };
 
 SchemeRequest request_of(WebKitURISchemeRequest* request) {

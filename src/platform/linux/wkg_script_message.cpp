@@ -6,6 +6,7 @@
 // page and leaves the frame unknown.
 #include <atomic>
 
+#include "platform/linux/gobject_ptr.hpp"
 #include "platform/linux/gtk_loop.hpp"
 #include "platform/linux/gtk_platform.hpp"
 #include "platform/linux/wkg_scheme.hpp"
@@ -23,12 +24,12 @@ struct ChannelLink {
 // Settled on the main thread, where the engine's reply lives; a reply the
 // engine gets back unsettled rejects the page's promise itself.
 class Reply final : public MessageReply {
+  using ReplyPtr = GObjectPtr<WebKitScriptMessageReply>;
+  using ContextPtr = GObjectPtr<JSCContext>;
+
  public:
   Reply(WebKitScriptMessageReply* reply, JSCContext* context, WebKitWebView* view, GtkLoop& loop)
-      : reply_(webkit_script_message_reply_ref(reply)),
-        context_(static_cast<JSCContext*>(g_object_ref(context))),
-        view_(view),
-        loop_(loop) {}
+      : reply_(ReplyPtr::ref(reply)), context_(ContextPtr::ref(context)), view_(view), loop_(loop) {}
   ~Reply() override {
     if (settled_.exchange(true)) return;
     settle([](WebKitScriptMessageReply*, JSCContext*) {});
@@ -36,9 +37,8 @@ class Reply final : public MessageReply {
   void resolve(std::string json) override {
     if (settled_.exchange(true)) return;
     settle([json = std::move(json)](WebKitScriptMessageReply* r, JSCContext* c) {
-      JSCValue* value = jsc_value_new_string(c, json.c_str());  // JSON text has no NUL
-      webkit_script_message_reply_return_value(r, value);
-      g_object_unref(value);
+      const auto value = GObjectPtr<JSCValue>::adopt(jsc_value_new_string(c, json.c_str()));  // JSON text has no NUL
+      webkit_script_message_reply_return_value(r, value.get());
     });
   }
   void reject(std::string text) override {
@@ -49,31 +49,28 @@ class Reply final : public MessageReply {
   }
   void hold(size_t per_page_at_most) override {
     if (settled_.exchange(true)) return;
-    auto* r = webkit_script_message_reply_ref(reply_);
-    auto* c = static_cast<JSCContext*>(g_object_ref(context_));
+    auto* r = ReplyPtr::ref(reply_.get()).release();
+    auto* c = ContextPtr::ref(context_.get()).release();
     loop_.run_on_main([view = view_, r, c, per_page_at_most] {
-      auto drop = [r, c] {
-        webkit_script_message_reply_unref(r);
-        g_object_unref(c);
-      };
-      hold_for_page(view, drop, drop, per_page_at_most);
+      // Kept until the page goes; let go unsettled, the engine rejects it.
+      auto keep = [reply = ReplyPtr::adopt(r), context = ContextPtr::adopt(c)] {};
+      hold_for_page(view, keep, keep, per_page_at_most);
     });
     settle([](WebKitScriptMessageReply*, JSCContext*) {});
   }
 
  private:
+  // The references go with the answer to the main thread, and are let go there.
   template <typename Use>
   void settle(Use use) {
-    auto* r = reply_;
-    auto* c = context_;
-    loop_.run_on_main([r, c, use = std::move(use)] {
-      use(r, c);
-      webkit_script_message_reply_unref(r);
-      g_object_unref(c);
+    loop_.run_on_main([r = reply_.release(), c = context_.release(), use = std::move(use)] {
+      const auto reply = ReplyPtr::adopt(r);
+      const auto context = ContextPtr::adopt(c);
+      use(reply.get(), context.get());
     });
   }
-  WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
+  ReplyPtr reply_;
+  ContextPtr context_;
   WebKitWebView* view_;
   GtkLoop& loop_;
   std::atomic<bool> settled_{false};

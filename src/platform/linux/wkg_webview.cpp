@@ -1,5 +1,6 @@
 // The web view of a window and how it is made.
 #include "platform/linux/compat/files_to_page.hpp"
+#include "platform/linux/gobject_ptr.hpp"
 #include "platform/linux/gtk_loop.hpp"
 #include "platform/linux/gtk_platform.hpp"
 #include "platform/linux/wkg_print.hpp"
@@ -22,43 +23,49 @@ WkgWebView::WkgWebView(GtkPlatform& platform, const WindowSettings& settings, We
       view_(view) {}
 
 std::string WkgWebView::url() const {
+  on_main_thread_only();
   if (view_ == nullptr) return {};
   const char* u = webkit_web_view_get_uri(view_);
   return u == nullptr ? std::string{} : std::string{u};
 }
 
 Result<> WkgWebView::navigate(const std::string& url) {
+  on_main_thread_only();
   if (view_ == nullptr) return fail("the web view is gone");
   webkit_web_view_load_uri(view_, url.c_str());
   return {};
 }
 
 Result<> WkgWebView::reload() {
+  on_main_thread_only();
   if (view_ == nullptr) return fail("the web view is gone");
   webkit_web_view_reload(view_);
   return {};
 }
 
 void WkgWebView::evaluate_script(const std::string& script) {
+  on_main_thread_only();
   if (view_ == nullptr) return;
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 void WkgWebView::print() {
+  on_main_thread_only();
   if (view_ == nullptr) return;
-  auto* view = WEBKIT_WEB_VIEW(g_object_ref(view_));
-  platform_.gtk_loop().run_on_main([view, language = platform_.options().ui_language] {
-    show_print_dialog(view, language);
-    g_object_unref(view);
+  auto held = GObjectPtr<WebKitWebView>::ref(view_);
+  platform_.gtk_loop().run_on_main([held = std::move(held), title = platform_.texts().dialogs.print_title] {
+    show_print_dialog(held.get(), title);
   });
 }
 
 double WkgWebView::zoom_level() const {
+  on_main_thread_only();
   return view_ == nullptr ? 1.0 : webkit_web_view_get_zoom_level(view_);
 }
 
 Result<> WkgWebView::set_zoom_level(double level) {
+  on_main_thread_only();
   if (view_ == nullptr) return fail("the web view is gone");
   if (!(level > 0)) return fail("a zoom level must be above zero");
   webkit_web_view_set_zoom_level(view_, level);

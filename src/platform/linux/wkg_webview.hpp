@@ -10,6 +10,7 @@
 
 #include "platform/api/webview.hpp"
 #include "platform/api/window.hpp"
+#include "platform/linux/gtk_threads.hpp"
 
 namespace varno::platform::gtk {
 
@@ -18,7 +19,10 @@ class GtkPlatform;
 class WkgWebView final : public WebView {
  public:
   WkgWebView(GtkPlatform& platform, const WindowSettings& settings, WebKitWebView* view);
-  std::string label() const override { return label_; }
+  std::string label() const override {
+    on_main_thread_only();
+    return label_;
+  }
   std::string url() const override;
   Result<> navigate(const std::string& url) override;
   Result<> reload() override;

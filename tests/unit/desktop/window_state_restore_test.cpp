@@ -546,11 +546,13 @@ TEST_F(WindowStateTest, OnceTheRestoreIsAnsweredOrOverdueMovesAreTheUsers) {
     bool answered;       // the desktop reports the place asked for
     bool overdue;        // the bound for that has passed
     bool late_answer;    // the answer comes after the bound
+    bool late_map;       // the desktop says nothing for longer than the bound after the restore
   };
   const Case cases[] = {
-      {"answered", true, false, false},
-      {"never answered, bound passed", false, true, false},
-      {"answered after the bound", false, true, true},
+      {"answered", true, false, false, false},
+      {"never answered, bound passed", false, true, false, false},
+      {"answered after the bound", false, true, true, false},
+      {"first report long after the restore", false, true, false, true},
   };
   for (const auto& c : cases) {
     auto w = make_window();
@@ -559,6 +561,9 @@ TEST_F(WindowStateTest, OnceTheRestoreIsAnsweredOrOverdueMovesAreTheUsers) {
     store->set_clock([&] { return now; });
     store->window_created(w);
     fake.loop_.pump();
+    // A window mapped late, on a loaded machine: the bound runs from what the
+    // desktop first says, so its placement steps are still not the user's.
+    if (c.late_map) now += 2 * WindowStateStore::kSettleBound;
     if (!c.answered) {
       // Until it is overdue, what the desktop reports is still the restore's.
       w->emit({WindowEventKind::Moved, {7, 8}, {}});

@@ -22,33 +22,6 @@ TEST(UiLanguage, EnglishOnlyForAnEnTagAsTheBootScreenDecides) {
       {"e", UiLanguage::Spanish},     {"en1", UiLanguage::Spanish},
   };
   for (const auto& c : cases) EXPECT_EQ(ui_language_of(c.tag), c.language) << c.tag;
-  EXPECT_EQ(dialog_texts(UiLanguage::Spanish).ok, "Aceptar");
-  EXPECT_EQ(dialog_texts(UiLanguage::Spanish).cancel, "Cancelar");
-  EXPECT_EQ(dialog_texts(UiLanguage::English).ok, "OK");
-  EXPECT_EQ(dialog_texts(UiLanguage::English).title, "VARNO");
-}
-
-TEST(FindBar, CountsMatchesAndWrapsInTheWindowsLanguage) {
-  MatchPosition m;
-  m.counted(12);
-  EXPECT_EQ(m.text(UiLanguage::Spanish), "1 de 12");
-  m.step(false);
-  m.step(false);
-  EXPECT_EQ(m.text(UiLanguage::Spanish), "3 de 12");
-  m.step(true);
-  m.step(true);
-  m.step(true);
-  EXPECT_EQ(m.text(UiLanguage::English), "12 of 12") << "back past the first wraps to the last";
-  m.step(false);
-  EXPECT_EQ(m.current, 1u) << "on past the last wraps to the first";
-  m.step(true);
-  m.counted(4);  // the page changed under the search
-  EXPECT_EQ(m.text(UiLanguage::Spanish), "1 de 4");
-  m.counted(0);
-  m.step(false);
-  EXPECT_EQ(m.text(UiLanguage::English), "0 of 0");
-  EXPECT_EQ(find_bar_texts(UiLanguage::English).placeholder, "Find in page");
-  EXPECT_EQ(find_bar_texts(UiLanguage::Spanish).placeholder, "Buscar en la página");
 }
 
 TEST(SpellingLanguages, TheDesktopsVariantOfTheUiLanguageThenItsCommonOne) {
@@ -121,25 +94,6 @@ TEST(ContextMenuTable, KeepsWhatWorksInThisWindowWhereItWorks) {
   EXPECT_FALSE(menu_place("varno://localhost/index.html", false).service_page);
   EXPECT_FALSE(menu_place("http://varno.example/app/", false).service_page);
   EXPECT_FALSE(menu_place("", false).service_page);
-}
-
-TEST(ContextMenuTable, KeptFixedItemsSpeakTheUiLanguageAndStateItemsKeepTheEngines) {
-  EXPECT_EQ(menu_label(MenuCommand::Copy, UiLanguage::Spanish), "_Copiar");
-  EXPECT_EQ(menu_label(MenuCommand::Copy, UiLanguage::English), "_Copy");
-  EXPECT_EQ(menu_label(MenuCommand::InsertEmoji, UiLanguage::Spanish), "Insertar _emoji");
-  // A suggestion's label is the word; media items name their state.
-  EXPECT_EQ(menu_label(MenuCommand::SpellingGuess, UiLanguage::Spanish), std::nullopt);
-  EXPECT_EQ(menu_label(MenuCommand::MediaControls, UiLanguage::English), std::nullopt);
-  // Every kept item without a state has both labels: none falls back to a
-  // catalogue that may lack it.
-  for (const auto& rule : kMenuRules) {
-    if (!(rule.keep_on_boot_screen || rule.keep_on_service_page)) continue;
-    if (rule.command == MenuCommand::SpellingGuess || rule.command == MenuCommand::MediaControls ||
-        rule.command == MenuCommand::Custom)
-      continue;
-    EXPECT_FALSE(rule.spanish.empty()) << static_cast<int>(rule.command);
-    EXPECT_FALSE(rule.english.empty()) << static_cast<int>(rule.command);
-  }
 }
 
 TEST(ColorScheme, ThePortalDecidesWhereItStatesAPreferenceElseTheDesktop) {

@@ -213,6 +213,7 @@ TEST(MenuBar, InstalledThroughThePlatformItsEventsReachTheHandler) {
       if (item.page_first) page_first.push_back(item.label);
   EXPECT_EQ(page_first, (std::vector<std::string>{"Deshacer", "Rehacer", "Buscar…", "Acercar", "Alejar", "Tamaño real"}));
   EXPECT_EQ(menus.about.name, "VARNO");
+  EXPECT_EQ(menus.about.title, "Acerca de VARNO");
   EXPECT_EQ(menus.about.copyright, "© 2026 VARNO");
   EXPECT_EQ(menus.about.website, "https://varno.test");
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/linux/gobject_ptr.hpp"
 #include "platform/posix/atomic_file.hpp"
 
 namespace varno::platform::gtk::compat {
@@ -280,17 +281,16 @@ void replay(WebKitWebView* view, const std::vector<FileData>& files) {
 constexpr guint kClipboardPatienceMs = 1500;
 
 struct Paste {
-  WebKitWebView* view;  // held
+  GObjectPtr<WebKitWebView> view;
   guint timer = 0;
   bool abandoned = false;
-  ~Paste() { g_object_unref(view); }
 };
 
 gboolean on_patience_over(gpointer p_ptr) {
   auto* p = static_cast<Paste*>(p_ptr);
   p->timer = 0;
   p->abandoned = true;
-  replay(p->view, {});
+  replay(p->view.get(), {});
   return G_SOURCE_REMOVE;
 }
 
@@ -298,7 +298,7 @@ gboolean on_patience_over(gpointer p_ptr) {
 void finish(Paste* p, const std::vector<FileData>& files) {
   if (!p->abandoned) {
     if (p->timer != 0) g_source_remove(p->timer);
-    replay(p->view, files);
+    replay(p->view.get(), files);
   }
   delete p;
 }
@@ -384,7 +384,7 @@ gboolean on_key(GtkWidget* widget, GdkEventKey* e, gpointer) {
   // as soon as it sees the key.
   s->reading = true;
   s->held_keys.push_back(gdk_event_copy(reinterpret_cast<GdkEvent*>(e)));
-  auto* p = new Paste{WEBKIT_WEB_VIEW(g_object_ref(view))};
+  auto* p = new Paste{GObjectPtr<WebKitWebView>::ref(WEBKIT_WEB_VIEW(view))};
   p->timer = g_timeout_add(kClipboardPatienceMs, on_patience_over, p);
   gtk_clipboard_request_targets(gtk_widget_get_clipboard(widget, GDK_SELECTION_CLIPBOARD), on_targets, p);
   return TRUE;

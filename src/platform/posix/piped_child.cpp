@@ -1,0 +1,164 @@
+#include "platform/posix/piped_child.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
+#include <algorithm>
+#include <cerrno>
+#include <new>
+#include <utility>
+
+#include "base/os_error.hpp"
+#include "platform/posix/locale.hpp"
+
+namespace varno::platform {
+
+Result<PipedChild> PipedChild::start(const std::filesystem::path& program, const std::vector<std::string>& args) {
+  // A socket rather than two pipes: a write to a child that has gone is then
+  // an error value (MSG_NOSIGNAL), not a SIGPIPE that would end us.
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return fail(os::error_text("socketpair", errno));
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  // A signal mask of ours (a worker thread's) is not the child's.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+
+  std::string arg0 = program.string();
+  std::vector<char*> argv;
+  argv.push_back(arg0.data());
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<std::string> env = child_environment();
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, arg0.c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  ::close(fds[1]);
+  if (rc != 0) {
+    ::close(fds[0]);
+    return fail(os::error_text("posix_spawn", rc));
+  }
+  return PipedChild(pid, fds[0]);
+}
+
+PipedChild::PipedChild(PipedChild&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), fd_(std::exchange(other.fd_, -1)) {}
+
+PipedChild::~PipedChild() {
+  kill();
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<> PipedChild::send(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os::error_text("send", errno));
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+int PipedChild::wait() {
+  if (pid_ < 0) return -1;
+  int status = 0;
+  pid_t got = 0;
+  while ((got = ::waitpid(static_cast<pid_t>(pid_), &status, 0)) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+  if (got < 0) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void PipedChild::kill() {
+  if (pid_ < 0) return;
+  (void)::kill(static_cast<pid_t>(pid_), SIGKILL);
+  (void)wait();
+}
+
+Result<std::string> DescriptorReader::line(std::size_t limit) {
+  std::size_t scanned = 0;
+  for (;;) {
+    if (auto nl = buffer_.find('\n', scanned); nl != std::string::npos) {
+      std::string out = buffer_.substr(0, nl);
+      buffer_.erase(0, nl + 1);
+      return out;
+    }
+    scanned = buffer_.size();
+    if (buffer_.size() > limit) return fail("a line is too long");
+    auto n = fill();
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return fail("the input ended in the middle of a line");
+  }
+}
+
+Result<std::vector<unsigned char>> DescriptorReader::exactly(std::uint64_t size) {
+  std::vector<unsigned char> out;
+  try {
+    const std::uint64_t first = std::min<std::uint64_t>(size, buffer_.size());
+    out.assign(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(first));
+    buffer_.erase(0, static_cast<std::size_t>(first));
+    unsigned char chunk[65536];
+    while (out.size() < size) {
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof chunk, size - out.size()));
+      const ssize_t n = ::read(fd_, chunk, want);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(os::error_text("read", errno));
+      if (n == 0) return fail("the input ended early");
+      out.insert(out.end(), chunk, chunk + n);
+    }
+  } catch (const std::bad_alloc&) {
+    return fail("out of memory");
+  }
+  return out;
+}
+
+bool DescriptorReader::at_end() {
+  if (!buffer_.empty()) return false;
+  auto n = fill();
+  return n && *n == 0;
+}
+
+Result<std::size_t> DescriptorReader::fill() {
+  char chunk[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(os::error_text("read", errno));
+    buffer_.append(chunk, static_cast<std::size_t>(n));
+    return static_cast<std::size_t>(n);
+  }
+}
+
+long current_process_id() { return static_cast<long>(::getpid()); }
+
+void become_piped_child(long parent) {
+#ifdef __linux__
+  (void)::prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
+  if (static_cast<long>(::getppid()) != parent) ::_exit(1);
+  ::close_range(3, ~0u, 0);
+}
+
+}  // namespace varno::platform
