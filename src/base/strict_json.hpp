@@ -49,7 +49,7 @@ class UniqueKeys {
     if (!objects_.empty()) objects_.pop_back();
   }
   // False when the innermost open object has had `key` already.
-  bool first(std::string key) { return objects_.empty() || objects_.back().insert(std::move(key)).second; }
+  bool first(const std::string& key) { return objects_.empty() || objects_.back().insert(key).second; }
 
  private:
   std::vector<std::set<std::string>> objects_;
