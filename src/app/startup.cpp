@@ -22,7 +22,7 @@
 #include "navigation/opener_feature.hpp"
 #include "navigation/policy.hpp"
 #include "platform/linux/backend.hpp"
-#include "platform/posix/locale.hpp"
+#include "platform/posix/desktop_language.hpp"
 #include "platform/posix/relaunch.hpp"
 #include "platform/posix/system.hpp"
 #include "platform/posix/private_dir.hpp"
