@@ -47,7 +47,8 @@ struct FeatureCall {
   std::vector<Grant> grants;
 };
 
-// Implemented by the shell over its registered features.
+// The application's features as the router reaches them (feature_commands
+// in host.hpp makes them from the shell's).
 struct Features {
   std::function<bool(std::string_view feature)> exists;
   std::function<void(FeatureCall call, Reply respond)> run;
