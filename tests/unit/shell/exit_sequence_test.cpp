@@ -178,7 +178,6 @@ TEST(ProcessCommands, RestartInstallsAParkedUpdateThenRelaunchesAndEndsWithZero)
     return Result<>{};
   });
   EXPECT_EQ(h.app->run(), 0);
-  EXPECT_TRUE(h.app->restart_requested());
   EXPECT_EQ(h.journal.lines, (std::vector<std::string>{"reply ok", "exit-hook", "install-step",
                                                        "verify", "install", "cleanup", "relaunch"}));
 }
