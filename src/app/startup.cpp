@@ -22,11 +22,12 @@
 #include "navigation/opener_feature.hpp"
 #include "navigation/policy.hpp"
 #include "platform/linux/backend.hpp"
-#include "platform/posix/locale.hpp"
+#include "platform/posix/desktop_language.hpp"
 #include "platform/posix/relaunch.hpp"
 #include "platform/posix/system.hpp"
 #include "platform/posix/private_dir.hpp"
 #include "platform/posix/user_dirs.hpp"
+#include "shell/builder.hpp"
 #include "shell/context_thread.hpp"
 #include "shell/fatal.hpp"
 #include "shell/forward.hpp"
@@ -83,32 +84,33 @@ std::filesystem::path zoom_file(std::string_view identifier) {
 
 }  // namespace
 
-void register_features(shell::Builder& builder, const Composition& c) {
-  builder.feature(desktop::single_instance_feature(
+std::vector<shell::Feature> features(std::string_view invoke_key, const Composition& c) {
+  std::vector<shell::Feature> list;
+  list.push_back(desktop::single_instance_feature(
       [](shell::App& app, desktop::Handoff h) { shell::bring_main_window_forward(app, std::move(h.activation_token)); }));
-  builder.feature(desktop::window_state_feature(std::string(desktop::kWindowStateFilename),
-                                                desktop::state_flags::kAll));
-  builder.feature(navigation::opener_feature(bridge::names::bridge_global));
-  builder.feature(desktop::notification_feature(bridge::notification_script(), navigation::is_trusted_origin,
-                                                std::string(bridge::names::notification_events)));
-  builder.feature(shell::process_feature());
+  list.push_back(desktop::window_state_feature(std::string(desktop::kWindowStateFilename),
+                                               desktop::state_flags::kAll));
+  list.push_back(navigation::opener_feature(bridge::names::bridge_global));
+  list.push_back(desktop::notification_feature(bridge::notification_script(), navigation::is_trusted_origin,
+                                               std::string(bridge::names::notification_events)));
+  list.push_back(shell::process_feature());
   const auto key = updates::update_key(c.update_pubkey);
-  if (key) builder.feature(updates::updater_feature(*key, c.slot));
+  if (key) list.push_back(updates::updater_feature(*key, c.slot));
   // The shell's own, after the six: the page's own web-view commands, the app
   // scheme and the page bridge (whose scripts come first in every page).
-  builder.feature(shell::webview_feature());
-  builder.feature(app_scheme_feature(c.generated));
-  builder.feature(bridge::page_bridge_feature(builder.invoke_key(), c.generated->permissions,
-                                              {std::string(content::kOrigin)}));
+  list.push_back(shell::webview_feature());
+  list.push_back(app_scheme_feature(c.generated));
+  list.push_back(bridge::page_bridge_feature(std::string(invoke_key), c.generated->permissions, {std::string(content::kOrigin)}));
   // What the main window decides, and when the update task starts: once the
   // service's page has first loaded (the start does not pay for the task's
   // network libraries, and a check while the service cannot be reached would
   // only fail); the task checks its own start condition.
-  builder.feature(navigation::navigation_feature(std::string(content::kSchemeName), c.language));
-  builder.feature(navigation::downloads_feature(c.language));
+  list.push_back(navigation::navigation_feature(std::string(content::kSchemeName), c.language));
+  list.push_back(navigation::downloads_feature(c.language));
   std::function<void(shell::App&)> start_update_task;
   if (key) start_update_task = [slot = c.slot, key = *key](shell::App& app) { updates::start_update_task(app, *slot, key); };
-  builder.feature(ui::boot_screen_feature(std::move(start_update_task)));
+  list.push_back(ui::boot_screen_feature(std::move(start_update_task)));
+  return list;
 }
 
 void start(std::vector<std::string> command_line) {
@@ -125,8 +127,9 @@ void start(std::vector<std::string> command_line) {
   // The language is read once, before the backend points the message
   // catalogues at it.
   const auto options = platform_options(shared->config);
-  register_features(*builder, {settings::update_pubkey, std::make_shared<updates::UpdateSlot>(), shared,
-                               options.ui_language});
+  const Composition composition{settings::update_pubkey, std::make_shared<updates::UpdateSlot>(), shared,
+                                options.ui_language};
+  for (auto& feature : features(builder->invoke_key(), composition)) builder->feature(std::move(feature));
   builder->setup([shared](shell::App& app) {
     const std::string host = app.config().service_host;
     return ui::setup(app, {zoom_file(app.config().identifier), content::boot_screen_first_frame(*shared->assets),

@@ -9,7 +9,7 @@
 
 #include "app/config.hpp"
 #include "platform/api/webview_language.hpp"
-#include "shell/builder.hpp"
+#include "shell/feature.hpp"
 #include "updates/update_slot.hpp"
 
 namespace varno::app {
@@ -25,8 +25,9 @@ struct Composition {
 
 // The features, in the order that fixes their initialization and events:
 // the six of the program, then the shell's own and what the main window
-// decides. Adding a feature is one line here.
-void register_features(shell::Builder& builder, const Composition& composition);
+// decides. Adding a feature is one line here. `invoke_key`: the launch's key,
+// which the page bridge hands to the pages.
+std::vector<shell::Feature> features(std::string_view invoke_key, const Composition& composition);
 
 // Never returns: ends the process with the application's exit status, by a
 // fatal report, or (a second launch) with status 0.

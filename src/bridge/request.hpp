@@ -1,7 +1,7 @@
 // Calls as they reach the host: requests of the "ipc" scheme and messages
 // posted to the web view's handler, and the call both become once parsed.
-// Plain values, so the shell's adapter (and a fuzzer) can build them from
-// anything.
+// Plain values, so the bridge feature's adapter (and a fuzzer) can build them
+// from anything.
 #pragma once
 
 #include <cstdint>

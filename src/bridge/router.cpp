@@ -108,11 +108,6 @@ void Router::page_left(std::string_view webview_label) {
   refused_.erase(it);
 }
 
-Handling Router::route(Call call, Reply respond) {
-  if (!admits(call)) return Handling::held;
-  return dispatch(std::move(call), std::move(respond));
-}
-
 Handling Router::dispatch(Call call, Reply respond) {
   respond = once(std::move(respond), call.command);
 

@@ -47,7 +47,8 @@ struct FeatureCall {
   std::vector<Grant> grants;
 };
 
-// Implemented by the shell over its registered features.
+// The application's features as the router reaches them (feature_commands
+// in host.hpp makes them from the shell's).
 struct Features {
   std::function<bool(std::string_view feature)> exists;
   std::function<void(FeatureCall call, Reply respond)> run;
@@ -80,9 +81,6 @@ class Router {
  public:
   explicit Router(RouterConfig config);
 
-  // Both paths end here.
-  Handling route(Call call, Reply respond);
-
   // A request of the "ipc" scheme: `reply` gets the reply (OPTIONS, a wrong
   // method and a malformed request are answered at once).
   // The key is checked before the body is read: a wrong-key request's body is
@@ -107,6 +105,7 @@ class Router {
   bool is_local(const std::optional<UrlParts>& address) const;
   // Whether the call carries this launch's key; counts the refusals otherwise.
   bool admits(const Call& call);
+  // Both paths end here once the key has let the call in.
   Handling dispatch(Call call, Reply respond);
   // Both posted forms: `answer` gets the identifier to call and the outcome.
   Handling posted(const PostedMessage& message, std::function<void(uint32_t, const Outcome&)> answer,

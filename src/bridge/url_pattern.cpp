@@ -123,7 +123,6 @@ bool UrlPattern::match(const Compiled& tokens, size_t t, std::string_view input,
 
 Result<UrlPattern> UrlPattern::parse(std::string_view text) {
   UrlPattern p;
-  p.source_ = text;
   std::array<std::optional<std::string>, done> result;
 
   const size_t colon = find_unescaped(text, ":/?#");

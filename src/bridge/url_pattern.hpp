@@ -38,7 +38,6 @@ class UrlPattern {
     std::string protocol, username, password, hostname, port, pathname, search, hash;
   };
   const Components& components() const { return text_; }
-  const std::string& source() const { return source_; }
 
  private:
   struct Token {
@@ -49,7 +48,6 @@ class UrlPattern {
   static Result<Compiled> compile(std::string_view component);
   static bool match(const Compiled& tokens, size_t t, std::string_view input, char separator);
 
-  std::string source_;
   Components text_;
   Compiled protocol_, username_, password_, hostname_, port_, pathname_, search_, hash_;
 };
@@ -60,7 +58,6 @@ class Glob {
  public:
   static Result<Glob> parse(std::string_view pattern);
   bool matches(std::string_view label) const;
-  const std::string& source() const { return source_; }
 
  private:
   static bool match(std::string_view p, std::string_view s);

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/posix/locale.hpp"
+#include "platform/posix/desktop_language.hpp"
 
 namespace varno::navigation {
 

@@ -58,7 +58,6 @@ class App {
 
   // Main thread, after the build.
   platform::Platform& platform() { return *platform_; }
-  bool has_platform() const { return platform_ != nullptr; }
 
   // Runs `task` on the main thread in posting order, from any thread, never
   // waiting. Tasks posted before the event loop exists wait for it.
@@ -83,7 +82,6 @@ class App {
   void exit(int32_t code);
   // Sets the restart request and ends the loop with kRestartExitCode.
   void restart();
-  bool restart_requested() const { return restart_requested_; }
 
   // Building (Builder::build): the features' claims are checked, their init
   // hooks run in registration order, then the platform is made. A clash, a

@@ -23,7 +23,6 @@ class Builder {
   Builder& setup(SetupRoutine routine);
 
   const std::string& invoke_key() const { return invoke_key_; }
-  const std::vector<Feature>& features() const { return features_; }
 
   // Creates the application object, initializes the features in order, then
   // the platform. A second launch does not return from here.

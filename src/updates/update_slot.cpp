@@ -24,11 +24,6 @@ bool UpdateSlot::install_parked(bool may_escalate) {
   return false;
 }
 
-bool UpdateSlot::empty() const {
-  std::lock_guard lock(mu_);
-  return entry_ == nullptr;
-}
-
 void UpdateSlot::poison() {
   std::lock_guard lock(mu_);
   poisoned_ = true;

@@ -32,12 +32,11 @@ class UpdateSlot {
   // may still escalate. Returns true when something was installed.
   bool install_parked(bool may_escalate);
 
-  bool empty() const;
   // Marks the slot unusable, as a holder that died with the lock held would.
   void poison();
 
  private:
-  mutable std::mutex mu_;
+  std::mutex mu_;
   std::unique_ptr<PendingUpdate> entry_;
   bool poisoned_ = false;
 };

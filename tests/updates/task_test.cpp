@@ -177,13 +177,12 @@ TEST_F(UpdateTask, OnATerminationSignalWhatNeedsMoreThanTheExchangeStaysParked) 
   ASSERT_TRUE(slot.store(std::make_unique<ParkedUpdate>(found->description(), found->package(), env)));
 
   EXPECT_FALSE(slot.install_parked(false));
-  EXPECT_FALSE(slot.empty()) << "still parked";
   EXPECT_EQ(read_file(bundle / "varno"), "old program");
 
-  // A later step that may use the fallback installs it.
+  // Still parked: a later step that may use the fallback installs it, once.
   EXPECT_TRUE(slot.install_parked(true));
-  EXPECT_TRUE(slot.empty());
   EXPECT_EQ(read_file(bundle / "varno"), "new program");
+  EXPECT_FALSE(slot.install_parked(true)) << "emptied";
 }
 
 TEST(UpdateTaskStart, OnlyWithAKeyAndNeverForAStoreInstall) {

@@ -9,7 +9,7 @@
 
 #include "platform/linux/gtk_services.hpp"
 #include "platform/linux/gtk_threads.hpp"
-#include "platform/posix/locale.hpp"
+#include "platform/posix/message_language.hpp"
 
 namespace varno::platform::gtk {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "platform/linux/wkg_context.hpp"
 #include "platform/linux/wkg_sandbox.hpp"
-#include "platform/posix/locale.hpp"
+#include "platform/posix/desktop_language.hpp"
 
 #ifdef VARNO_E2E_HOOKS
 #include <dirent.h>

@@ -9,7 +9,8 @@
 
 #include "base/timeline.hpp"
 #include "platform/linux/wkg_language.hpp"
-#include "platform/posix/locale.hpp"
+#include "platform/posix/desktop_language.hpp"
+#include "platform/posix/message_language.hpp"
 
 namespace varno::platform::gtk {
 

@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "base/os_error.hpp"
-#include "platform/posix/locale.hpp"
+#include "platform/posix/message_language.hpp"
 
 namespace varno::platform {
 

@@ -8,7 +8,7 @@
 
 #include "base/os_error.hpp"
 #include "platform/posix/fd.hpp"
-#include "platform/posix/locale.hpp"
+#include "platform/posix/message_language.hpp"
 #include "platform/posix/system.hpp"
 
 namespace varno::platform {

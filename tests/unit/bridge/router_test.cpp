@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "base/url.hpp"
 #include "bridge/names.hpp"
 #include "bridge/router.hpp"
 #include "shell/arguments.hpp"
@@ -61,6 +62,29 @@ Call call(std::string command, std::string address, nlohmann::json args = nlohma
   return c;
 }
 
+// Sends the call as a page's fetch does, through the "ipc" scheme, and reads
+// the reply back into the outcome the page's script resolves with.
+Handling route(Router& router, const Call& c, Reply respond) {
+  SchemeRequest r{"POST",
+                  "ipc://localhost/" + url::percent_encode(c.command, url::EncodeSet::component),
+                  c.headers,
+                  c.payload.json.is_null() ? std::string() : c.payload.json.dump(),
+                  c.sender};
+  r.headers.push_back({"Content-Type", "application/json"});
+  r.headers.push_back({std::string(names::invoke_key_header), c.key});
+  r.headers.push_back({"Origin", c.caller_address});
+  r.headers.push_back({std::string(names::callback_header), std::to_string(c.callback)});
+  r.headers.push_back({std::string(names::error_header), std::to_string(c.error)});
+  return router.on_scheme_request(std::move(r), [respond = std::move(respond)](SchemeReply reply) {
+    const auto status = find_header(reply.headers, names::response_status_header);
+    if (!status) return respond(fail(reply.body));  // the request itself was refused
+    if (*status == "error") return respond(fail(nlohmann::json::parse(reply.body).get<std::string>()));
+    if (find_header(reply.headers, "Content-Type") == "application/octet-stream")
+      return respond(Answer{nullptr, std::move(reply.body)});
+    respond(Answer{nlohmann::json::parse(reply.body), std::nullopt});
+  });
+}
+
 struct Seen {
   bool answered = false;
   Outcome outcome = fail("");
@@ -98,7 +122,7 @@ TEST(Router, ChecksInOrderKeyThenTableThenFeature) {
     Fixture f;
     auto router = f.router();
     Seen seen;
-    const auto handling = router.route(c.in, [&](Outcome o) {
+    const auto handling = route(router, c.in, [&](Outcome o) {
       seen.answered = true;
       seen.outcome = std::move(o);
     });
@@ -125,7 +149,7 @@ TEST(Router, WrongKeyIsHeldAndReportedOncePerPageWithItsCount) {
     // a forbidden command too: the key is checked before anything is answered
     for (int i = 0; i < 500; ++i) {
       for (const auto* cmd : {"plugin:notification|notify", "plugin:process|exit"}) {
-        const auto h = router.route(call(cmd, "https://varno.test", {}, key), [&](Outcome) { answered = true; });
+        const auto h = route(router, call(cmd, "https://varno.test", {}, key), [&](Outcome) { answered = true; });
         EXPECT_EQ(h, Handling::held);
       }
     }
@@ -145,7 +169,7 @@ TEST(Router, WrongKeyIsHeldAndReportedOncePerPageWithItsCount) {
       EXPECT_EQ(line.find('\n'), std::string::npos);
     }
     // The next page starts again, and a page with one refusal says no count.
-    router.route(call("plugin:notification|notify", "https://varno.test", {}, key), [](Outcome) {});
+    route(router, call("plugin:notification|notify", "https://varno.test", {}, key), [](Outcome) {});
     router.page_left("principal");
     router.page_left("principal");
     EXPECT_EQ(f.diagnostics.size(), 3u);
@@ -156,7 +180,7 @@ TEST(Router, FeatureSeesCallerLabelsAndGrantScopes) {
   Fixture f;
   auto router = f.router();
   Seen seen;
-  router.route(call("plugin:webview|print", "https://varno.test/app/"), [&](Outcome o) {
+  route(router, call("plugin:webview|print", "https://varno.test/app/"), [&](Outcome o) {
     seen.answered = true;
     seen.outcome = std::move(o);
   });
@@ -183,7 +207,7 @@ TEST(Router, DroppedResponderAnswersWithAnError) {
   Fixture f;
   auto router = f.router();
   Seen seen;
-  router.route(call("plugin:webview|print", "varno://localhost"), [&](Outcome o) {
+  route(router, call("plugin:webview|print", "varno://localhost"), [&](Outcome o) {
     seen.answered = true;
     seen.outcome = std::move(o);
   });
@@ -467,7 +491,7 @@ TEST(Channels, TheFetchIsUncheckedByTheTableAndFindsNothingSinceNoCommandAnswers
   auto c = call(std::string(names::channel_fetch_command), "https://www.varno.test");
   c.headers = {{"Varno-Channel-Id", "1"}};
   Seen seen;
-  router.route(c, [&](Outcome o) { seen.outcome = std::move(o); });
+  route(router, c, [&](Outcome o) { seen.outcome = std::move(o); });
   ASSERT_FALSE(seen.outcome);
   EXPECT_EQ(seen.outcome.error().text, "data not found");
   EXPECT_TRUE(f.calls.empty());

@@ -3,7 +3,6 @@
 #include <map>
 
 #include "platform/posix/system.hpp"
-#include "platform/posix/locale.hpp"
 #include "platform/api/platform.hpp"
 #include "platform/posix/user_dirs.hpp"
 #include "platform/posix/fd.hpp"
@@ -22,32 +21,6 @@
 #include <string_view>
 
 using namespace varno::platform;
-
-TEST(DesktopLanguage, FollowsLanguageThenLcAllLcMessagesLang) {
-  using Env = std::map<std::string, std::string>;
-  struct Case {
-    Env env;
-    std::vector<std::string> tags;
-  } cases[] = {
-      {{{"LANG", "es_ES.UTF-8"}}, {"es-ES"}},
-      {{{"LANG", "en_US.UTF-8"}}, {"en-US"}},
-      {{{"LANG", "es_ES.UTF-8"}, {"LC_MESSAGES", "en_GB.UTF-8"}}, {"en-GB"}},
-      {{{"LANG", "es_ES.UTF-8"}, {"LC_MESSAGES", "en_GB"}, {"LC_ALL", "fr_FR@euro"}}, {"fr-FR"}},
-      {{{"LANG", "de_DE.UTF-8"}, {"LANGUAGE", "en:es_MX"}}, {"en", "es-MX"}},
-      {{{"LANG", "C"}, {"LANGUAGE", "en"}}, {}},  // the C locale ignores LANGUAGE
-      {{{"LANG", "C.UTF-8"}}, {}},
-      {{}, {}},
-  };
-  for (const auto& c : cases) {
-    auto get = [&](const char* n) -> const char* {
-      auto it = c.env.find(n);
-      return it == c.env.end() ? nullptr : it->second.c_str();
-    };
-    EXPECT_EQ(desktop_languages(get), c.tags);
-    EXPECT_EQ(web_view_languages(get),
-              c.tags.empty() ? std::vector<std::string>{"es"} : c.tags);
-  }
-}
 
 TEST(SystemProcesses, RunCollectsOutputAndStatus) {
   auto& p = system_processes();

@@ -119,18 +119,16 @@ TEST(Config, TheProgramsPagesReachTheConfiguredServiceAndNothingElse) {
   }
 }
 
-TEST(Builder, RegistersTheSixFeaturesInOrderAndTheUpdaterOnlyWithAKey) {
-  FixedEntropy e;
+TEST(Composition, ListsTheSixFeaturesInOrderAndTheUpdaterOnlyWithAKey) {
   auto generated = app::make_generated_context();
   ASSERT_TRUE(generated) << generated.error().text;
   const auto shared = std::make_shared<const app::GeneratedContext>(std::move(*generated));
   auto names = [&](std::string key) {
-    auto b = Builder::create(e, platform::system_processes(), {"varno"});
-    app::register_features(*b, {key, std::make_shared<updates::UpdateSlot>(), shared});
+    const auto features = app::features("clave", {key, std::make_shared<updates::UpdateSlot>(), shared});
     // Every command the table grants is one of theirs.
-    EXPECT_TRUE(bridge::check_grants(shared->permissions, b->features()));
+    EXPECT_TRUE(bridge::check_grants(shared->permissions, features));
     std::vector<std::string> out;
-    for (const auto& p : b->features()) out.push_back(p.name);
+    for (const auto& p : features) out.push_back(p.name);
     return out;
   };
   const std::vector<std::string> five{"single-instance", "window-state", "opener", "notification",
