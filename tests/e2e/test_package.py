@@ -211,6 +211,10 @@ class DebianPackageTest(BedTestCase):
         self.bed.service.wait_request(LATEST)
         self.bed.x.close(control.main_window())
         self.assertEqual(control.wait(10), 0, control.describe())
+        # The engine's processes may still be writing their storage as the
+        # program ends; the snapshot is of what they left.
+        for run in (app, control):
+            poll(lambda: not bed.processes_in_group(run.pid), 10, what="the engine's processes gone")
 
         home = files_under(self.bed.home)
         self.assertTrue(any(self.identifier in p for p in home), "the program kept nothing of the user's")
