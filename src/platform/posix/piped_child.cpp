@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "base/os_error.hpp"
-#include "platform/posix/message_language.hpp"
+#include "platform/posix/spawn_args.hpp"
 
 namespace varno::platform {
 
@@ -25,10 +25,12 @@ Result<PipedChild> PipedChild::start(const std::filesystem::path& program, const
   // an error value (MSG_NOSIGNAL), not a SIGPIPE that would end us.
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return fail(os::error_text("socketpair", errno));
+  UniqueFd ours(fds[0]);
+  UniqueFd theirs(fds[1]);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, theirs.get(), STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, theirs.get(), STDOUT_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   // A signal mask of ours (a worker thread's) is not the child's.
   posix_spawnattr_t attr;
@@ -38,39 +40,26 @@ Result<PipedChild> PipedChild::start(const std::filesystem::path& program, const
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attr, &none);
 
-  std::string arg0 = program.string();
-  std::vector<char*> argv;
-  argv.push_back(arg0.data());
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<std::string> env = child_environment();
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  std::string arg0;
+  auto argv = make_argv(program, args, arg0);
+  ChildEnvironment env;
 
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, arg0.c_str(), &actions, &attr, argv.data(), envp.data());
+  const int rc = ::posix_spawn(&pid, arg0.c_str(), &actions, &attr, argv.data(), env.pointers.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  ::close(fds[1]);
-  if (rc != 0) {
-    ::close(fds[0]);
-    return fail(os::error_text("posix_spawn", rc));
-  }
-  return PipedChild(pid, fds[0]);
+  if (rc != 0) return fail(os::error_text("posix_spawn", rc));
+  return PipedChild(pid, std::move(ours));
 }
 
 PipedChild::PipedChild(PipedChild&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)), fd_(std::exchange(other.fd_, -1)) {}
+    : pid_(std::exchange(other.pid_, -1)), fd_(std::move(other.fd_)) {}
 
-PipedChild::~PipedChild() {
-  kill();
-  if (fd_ >= 0) ::close(fd_);
-}
+PipedChild::~PipedChild() { kill(); }
 
 Result<> PipedChild::send(std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    const ssize_t n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(os::error_text("send", errno));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "platform/posix/fd.hpp"
 
 namespace varno::platform {
 
@@ -26,7 +27,7 @@ class PipedChild {
   ~PipedChild();
 
   // Our end, for reading what the child writes.
-  int channel() const { return fd_; }
+  int channel() const { return fd_.get(); }
   // Writes every byte; a child that is gone is an error, never a signal to us.
   Result<> send(std::string_view bytes);
   // Waits for the end; the exit status, or -1 when a signal ended it.
@@ -35,9 +36,9 @@ class PipedChild {
   void kill();
 
  private:
-  PipedChild(long pid, int fd) : pid_(pid), fd_(fd) {}
+  PipedChild(long pid, UniqueFd fd) : pid_(pid), fd_(std::move(fd)) {}
   long pid_ = -1;
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 // Lines, then raw bytes, from one descriptor (the child's output, or in the

@@ -8,34 +8,12 @@
 
 #include "base/os_error.hpp"
 #include "platform/posix/fd.hpp"
-#include "platform/posix/message_language.hpp"
+#include "platform/posix/spawn_args.hpp"
 #include "platform/posix/system.hpp"
 
 namespace varno::platform {
 
 namespace {
-
-std::vector<char*> make_argv(const std::filesystem::path& program,
-                             const std::vector<std::string>& args, std::string& arg0) {
-  arg0 = program.string();
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 2);
-  argv.push_back(arg0.data());
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  return argv;
-}
-
-// The desktop's environment, not the one our own catalogues were switched by.
-struct ChildEnvironment {
-  std::vector<std::string> entries = child_environment();
-  std::vector<char*> pointers = [this] {
-    std::vector<char*> p;
-    for (auto& e : entries) p.push_back(e.data());
-    p.push_back(nullptr);
-    return p;
-  }();
-};
 
 class SystemProcesses final : public Processes {
  public:
