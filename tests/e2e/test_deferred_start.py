@@ -26,10 +26,10 @@ def first(found, prefix: str):
 
 
 class DeferredSpellingTest(ContextMenuCase):
-    def start(self, body: str):
+    def start(self, body: str, **kw):
         self.serve(page(body, "window.addEventListener('load', () => report('ready'));"))
         self.timeline = self.bed.home / "timeline"
-        app = self.bed.start_app(accessibility=True, env={"VARNO_TIMELINE": str(self.timeline)})
+        app = self.bed.start_app(accessibility=True, env={"VARNO_TIMELINE": str(self.timeline)}, **kw)
         self.wait_report("ready")
         return app
 
@@ -60,3 +60,15 @@ class DeferredSpellingTest(ContextMenuCase):
         app.signal()
         self.assertEqual(app.wait(15), 0, app.describe())
 
+    def test_a_territorys_dictionary_that_is_spains_is_loaded_once(self):
+        # Debian's Spanish territories are links to es_ES: loading both names
+        # would hold the same dictionary twice.
+        app = self.start(f"<input id='mal' spellcheck='true' value='{MISSPELT}' style='font:32px sans-serif;width:500px'>",
+                         locale="es_MX.UTF-8")
+        doc = self.a11y.document(url_prefix=f"https://{self.bed.cfg.service_host}/app/")
+        labels = self.open_menu(self.node(doc, "mal"))
+        self.assertIn(SUGGESTION, labels[:5], labels)
+        self.assertEqual([w for _, w in marks(self.timeline) if w.startswith("spelling-dictionaries")],
+                         ["spelling-dictionaries es_MX"])
+        app.signal()
+        self.assertEqual(app.wait(15), 0, app.describe())

@@ -63,6 +63,28 @@ inline std::vector<std::string> spelling_languages(UiLanguage language, std::str
   return out;
 }
 
+// The dictionaries worth loading: a later name whose files are those of an
+// earlier one (Debian installs every Spanish territory as a link to "es_ES")
+// is dropped, since each name is loaded whole and would only take its memory
+// twice. `files` names what a dictionary is made of, or nothing where it cannot
+// tell, and such a name is kept.
+template <class Files>
+std::vector<std::string> distinct_dictionaries(std::vector<std::string> names, Files&& files) {
+  std::vector<std::string> out;
+  std::vector<std::string> seen;
+  for (auto& name : names) {
+    const std::optional<std::string> made_of = files(name);
+    if (made_of) {
+      bool repeated = false;
+      for (const auto& s : seen) repeated = repeated || s == *made_of;
+      if (repeated) continue;
+      seen.push_back(*made_of);
+    }
+    out.push_back(std::move(name));
+  }
+  return out;
+}
+
 // ------------------------------------------------------------ script dialogs
 
 struct DialogTexts {

@@ -53,13 +53,21 @@ struct Spelling::State {
     loaded = true;
     if (settled != 0) g_source_remove(settled);
     settled = 0;
-    const auto dictionaries = spelling_languages(language, desktop);
+    // Where the spell checker looks for its dictionaries: the user's own, then
+    // the system's.
+    const std::vector<std::string> folders = {std::string(g_get_user_config_dir()) + "/enchant/hunspell",
+                                              "/usr/share/hunspell"};
+    const auto dictionaries = distinct_dictionaries(
+        spelling_languages(language, desktop), [&](const std::string& name) { return dictionary_files(name, folders); });
     std::vector<const char*> list;
     for (const auto& d : dictionaries) list.push_back(d.c_str());
     list.push_back(nullptr);
     webkit_web_context_set_spell_checking_languages(context, list.data());
     webkit_web_context_set_spell_checking_enabled(context, TRUE);
     timeline::mark(std::string("spelling-loaded ") + why);
+    std::string names;
+    for (const auto& d : dictionaries) names += " " + d;
+    timeline::mark("spelling-dictionaries" + names);
   }
 };
 

@@ -1,6 +1,8 @@
 #include "platform/posix/desktop_language.hpp"
 
 #include <cctype>
+#include <filesystem>
+#include <system_error>
 
 namespace varno::platform {
 
@@ -53,6 +55,19 @@ std::vector<std::string> web_view_languages(
   auto tags = desktop_languages(getenv);
   if (tags.empty()) tags.emplace_back(kDefaultLanguage);
   return tags;
+}
+
+std::optional<std::string> dictionary_files(std::string_view name, const std::vector<std::string>& folders) {
+  // A name is a file name here, never a path into another folder.
+  if (name.empty() || name.find('/') != std::string_view::npos || name.front() == '.') return std::nullopt;
+  for (const auto& folder : folders) {
+    if (folder.empty()) continue;
+    std::error_code dic_error, aff_error;
+    const auto dic = std::filesystem::canonical(std::filesystem::path(folder) / (std::string(name) + ".dic"), dic_error);
+    const auto aff = std::filesystem::canonical(std::filesystem::path(folder) / (std::string(name) + ".aff"), aff_error);
+    if (!dic_error && !aff_error) return dic.string() + '\n' + aff.string();
+  }
+  return std::nullopt;
 }
 
 }  // namespace varno::platform

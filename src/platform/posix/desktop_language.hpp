@@ -26,4 +26,9 @@ inline constexpr const char* kDefaultLanguage = "es";
 std::vector<std::string> web_view_languages(
     const std::function<const char*(const char*)>& getenv);
 
+// What a spelling dictionary called `name` is made of: the real paths of the
+// "name.dic" and "name.aff" in the first of `folders` that holds both, as the
+// spell checker's own search finds them; nothing where no folder holds it.
+std::optional<std::string> dictionary_files(std::string_view name, const std::vector<std::string>& folders);
+
 }  // namespace varno::platform

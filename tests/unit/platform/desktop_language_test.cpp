@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -33,3 +35,30 @@ TEST(DesktopLanguage, FollowsLanguageThenLcAllLcMessagesLang) {
               c.tags.empty() ? std::vector<std::string>{"es"} : c.tags);
   }
 }
+
+TEST(DictionaryFiles, FollowsLinksInTheFirstFolderThatHoldsBothFiles) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::canonical(::testing::TempDir()) / "varno-dictionaries";
+  fs::remove_all(dir);
+  const fs::path user = dir / "user", system = dir / "system";
+  fs::create_directories(user);
+  fs::create_directories(system);
+  for (const char* f : {"es_ES.dic", "es_ES.aff", "en_US.dic", "en_US.aff"}) std::ofstream(system / f) << f;
+  fs::create_symlink("es_ES.dic", system / "es_MX.dic");
+  fs::create_symlink("es_ES.aff", system / "es_MX.aff");
+  std::ofstream(user / "en_US.dic") << "mine";  // without its .aff: not the one found
+  std::ofstream(user / "es_AR.dic") << "ar";
+  std::ofstream(user / "es_AR.aff") << "ar";
+  const std::vector<std::string> folders = {user.string(), system.string()};
+
+  const auto spain = dictionary_files("es_ES", folders);
+  ASSERT_TRUE(spain.has_value());
+  EXPECT_EQ(dictionary_files("es_MX", folders), spain);
+  EXPECT_EQ(dictionary_files("en_US", folders),
+            (system / "en_US.dic").string() + "\n" + (system / "en_US.aff").string());
+  EXPECT_EQ(dictionary_files("es_AR", folders), (user / "es_AR.dic").string() + "\n" + (user / "es_AR.aff").string());
+  for (const char* name : {"fr_FR", "", "../system/es_ES", ".hidden"})
+    EXPECT_EQ(dictionary_files(name, folders), std::nullopt) << name;
+  fs::remove_all(dir);
+}
+

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 #include "platform/api/color_scheme.hpp"
@@ -37,6 +38,28 @@ TEST(SpellingLanguages, TheDesktopsVariantOfTheUiLanguageThenItsCommonOne) {
       {UiLanguage::English, "EN", {"en_US"}},
   };
   for (const auto& c : cases) EXPECT_EQ(spelling_languages(c.language, c.desktop), c.dictionaries) << c.desktop;
+}
+
+TEST(SpellingLanguages, ADictionaryMadeOfAnEarliersFilesIsDropped) {
+  using Files = std::map<std::string, std::string>;
+  struct Case {
+    std::vector<std::string> names;
+    Files made_of;  // a name missing here cannot be told
+    std::vector<std::string> kept;
+  } cases[] = {
+      {{"es_MX", "es_ES"}, {{"es_MX", "es"}, {"es_ES", "es"}}, {"es_MX"}},
+      {{"en_GB", "en_US"}, {{"en_GB", "gb"}, {"en_US", "us"}}, {"en_GB", "en_US"}},
+      {{"es_MX", "es_ES"}, {{"es_ES", "es"}}, {"es_MX", "es_ES"}},  // the first one elsewhere
+      {{"es_MX", "es_ES"}, {}, {"es_MX", "es_ES"}},
+      {{"a", "b", "c"}, {{"a", "x"}, {"b", "y"}, {"c", "x"}}, {"a", "b"}},
+  };
+  for (const auto& c : cases) {
+    auto files = [&](const std::string& name) -> std::optional<std::string> {
+      auto it = c.made_of.find(name);
+      return it == c.made_of.end() ? std::nullopt : std::optional<std::string>(it->second);
+    };
+    EXPECT_EQ(distinct_dictionaries(c.names, files), c.kept) << c.names.front();
+  }
 }
 
 TEST(ContextMenuTable, EveryCommandHasItsOwnRule) {
