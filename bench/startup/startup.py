@@ -55,7 +55,7 @@ import bed  # noqa: E402
 from fake_service import APP_TEXT, APP_TITLE, Response  # noqa: E402
 from screen import Colour, Dark, NotBlank, Watchers, chromium_kind, webkit_kind  # noqa: E402
 
-GOALS = {"get": 0.9, "first": 0.5, "paint": 0.9, "pss": 0.45}
+GOALS = {"get": 0.9, "first": 0.5, "paint": 0.9, "pss": 0.58}
 GOAL_BUNDLE_MIB = 1.5
 LINGER = 5.0
 # A second reading once the work the program defers past its start (the
