@@ -9,15 +9,15 @@
 // and says so.
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "base/timeline.hpp"
 #include "platform/linux/wkg_sandbox.hpp"
+#include "platform/posix/spawn_args.hpp"
 
 extern char** environ;
 
@@ -50,13 +50,8 @@ SandboxProbe::~SandboxProbe() { (void)passed(); }
 
 bool SandboxProbe::passed() {
   if (pid_ > 0) {
-    int status = 0;
-    pid_t r;
-    do {
-      r = waitpid(pid_, &status, 0);
-    } while (r < 0 && errno == EINTR);
-    passed_ = r == pid_ && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    pid_ = -1;
+    const auto code = wait_for_exit(std::exchange(pid_, -1));
+    passed_ = code && *code == 0;
   }
   return passed_;
 }

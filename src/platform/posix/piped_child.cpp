@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <sys/prctl.h>
@@ -32,22 +31,15 @@ Result<PipedChild> PipedChild::start(const std::filesystem::path& program, const
   posix_spawn_file_actions_adddup2(&actions, theirs.get(), STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, theirs.get(), STDOUT_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  // A signal mask of ours (a worker thread's) is not the child's.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
+  const EmptySignalMask attr;
 
   std::string arg0;
   auto argv = make_argv(program, args, arg0);
   ChildEnvironment env;
 
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, arg0.c_str(), &actions, &attr, argv.data(), env.pointers.data());
+  const int rc = ::posix_spawn(&pid, arg0.c_str(), &actions, attr.get(), argv.data(), env.pointers.data());
   posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
   if (rc != 0) return fail(os::error_text("posix_spawn", rc));
   return PipedChild(pid, std::move(ours));
 }
@@ -71,13 +63,8 @@ Result<> PipedChild::send(std::string_view bytes) {
 
 int PipedChild::wait() {
   if (pid_ < 0) return -1;
-  int status = 0;
-  pid_t got = 0;
-  while ((got = ::waitpid(static_cast<pid_t>(pid_), &status, 0)) < 0 && errno == EINTR) {
-  }
-  pid_ = -1;
-  if (got < 0) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const auto code = wait_for_exit(static_cast<pid_t>(std::exchange(pid_, -1)));
+  return code ? *code : -1;
 }
 
 void PipedChild::kill() {

@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,17 +20,11 @@ class SystemProcesses final : public Processes {
                           const std::vector<std::string>& args) override {
     std::string arg0;
     auto argv = make_argv(program, args, arg0);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
     // Its own session, so the child outlives us and our terminal's signals.
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
+    const EmptySignalMask attr(POSIX_SPAWN_SETSID);
     pid_t pid = 0;
     ChildEnvironment env;
-    const int rc = ::posix_spawn(&pid, arg0.c_str(), nullptr, &attr, argv.data(), env.pointers.data());
-    posix_spawnattr_destroy(&attr);
+    const int rc = ::posix_spawn(&pid, arg0.c_str(), nullptr, attr.get(), argv.data(), env.pointers.data());
     if (rc != 0) return fail(os::error_text("posix_spawn", rc));
     return {};
   }
@@ -57,11 +50,9 @@ class SystemProcesses final : public Processes {
     auto out = read_all(read_end.get(), 1u << 20);
     if (out) result.out = std::move(*out);
     read_end.reset();
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-      if (errno != EINTR) return fail(os::error_text("waitpid", errno));
-    }
-    result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    auto code = wait_for_exit(pid);
+    if (!code) return std::unexpected(code.error());
+    result.exit_status = *code;
     return result;
   }
 

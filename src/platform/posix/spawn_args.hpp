@@ -1,11 +1,19 @@
-// The argument and environment vectors a spawned program is given, shared by
-// every way this layer starts one.
+// What every way this layer starts a program shares: the argument and
+// environment vectors it is given, its signal mask, and the wait for its end.
 #pragma once
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "base/os_error.hpp"
+#include "base/result.hpp"
 #include "platform/posix/message_language.hpp"
 
 namespace varno::platform {
@@ -36,5 +44,34 @@ struct ChildEnvironment {
   ChildEnvironment(const ChildEnvironment&) = delete;
   ChildEnvironment& operator=(const ChildEnvironment&) = delete;
 };
+
+// Spawn attributes that start the child with no signal blocked: a mask of
+// ours (a worker thread's) is not the child's. `flags` come on top.
+class EmptySignalMask {
+ public:
+  explicit EmptySignalMask(short flags = 0) {
+    posix_spawnattr_init(&attr_);
+    posix_spawnattr_setflags(&attr_, static_cast<short>(flags | POSIX_SPAWN_SETSIGMASK));
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr_, &none);
+  }
+  ~EmptySignalMask() { posix_spawnattr_destroy(&attr_); }
+  EmptySignalMask(const EmptySignalMask&) = delete;
+  EmptySignalMask& operator=(const EmptySignalMask&) = delete;
+  const posix_spawnattr_t* get() const { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_;
+};
+
+// Waits for the child `pid` to end: its exit code, or -1 when a signal ended it.
+inline Result<int> wait_for_exit(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return fail(os::error_text("waitpid", errno));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 }  // namespace varno::platform
