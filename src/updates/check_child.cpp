@@ -7,17 +7,7 @@
 #include "updates/check_process.hpp"
 
 namespace varno::updates {
-namespace {
-
 using nlohmann::json;
-
-Result<std::string> text_of(const json& j, const char* name) {
-  auto it = j.find(name);
-  if (it == j.end() || !it->is_string()) return fail(std::string("the description lacks ") + name);
-  return it->get<std::string>();
-}
-
-}  // namespace
 
 std::string describe(const UpdateDescription& d) {
   json j = {{"current_version", d.current_version},
@@ -32,13 +22,14 @@ std::string describe(const UpdateDescription& d) {
 }
 
 Result<UpdateDescription> read_description(std::string_view text, const UpdateTaskInputs& in) {
-  json j = json::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return fail("the description is not an object");
+  const auto object = parse_object(text);
+  if (!object) return fail("the description is not an object");
+  const json& j = *object;
   UpdateDescription d;
   for (auto [name, field] : {std::pair{"current_version", &d.current_version}, std::pair{"version", &d.version},
                              std::pair{"download_url", &d.download_url}, std::pair{"signature", &d.signature},
                              std::pair{"target", &d.target}}) {
-    auto value = text_of(j, name);
+    auto value = string_member(j, name, "the description lacks");
     if (!value) return std::unexpected(value.error());
     *field = std::move(*value);
   }

@@ -16,12 +16,6 @@ using nlohmann::json;
 // must still be one line of JSON.
 std::string line_of(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace) + "\n"; }
 
-std::optional<json> parse_object(std::string_view line) {
-  json j = json::parse(line, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
-  return j;
-}
-
 std::optional<CheckReport> converse(platform::PipedChild& child, const UpdateTaskInputs& in) {
   if (!child.send(inputs_message(in))) return std::nullopt;
   platform::DescriptorReader reader(child.channel());
@@ -57,6 +51,18 @@ std::optional<CheckReport> converse(platform::PipedChild& child, const UpdateTas
 
 }  // namespace
 
+std::optional<json> parse_object(std::string_view text) {
+  json j = json::parse(text, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  return j;
+}
+
+Result<std::string> string_member(const json& object, const char* name, std::string_view missing) {
+  auto it = object.is_object() ? object.find(name) : object.end();
+  if (it == object.end() || !it->is_string()) return fail(fmt::format("{} {}", missing, name));
+  return it->get<std::string>();
+}
+
 std::string inputs_message(const UpdateTaskInputs& in) {
   return line_of(json{{"inputs",
                        {{"settings", in.feature_settings},
@@ -72,9 +78,9 @@ Result<UpdateTaskInputs> parse_inputs_message(std::string_view line) {
   UpdateTaskInputs in;
   for (auto [name, field] : {std::pair{"settings", &in.feature_settings}, std::pair{"pubkey", &in.pubkey},
                              std::pair{"endpoint", &in.endpoint}, std::pair{"version", &in.current_version}}) {
-    auto it = j.is_object() ? j.find(name) : j.end();
-    if (!j.is_object() || it == j.end() || !it->is_string()) return fail(fmt::format("the check's inputs lack {}", name));
-    *field = it->get<std::string>();
+    auto value = string_member(j, name, "the check's inputs lack");
+    if (!value) return std::unexpected(value.error());
+    *field = std::move(*value);
   }
   return in;
 }

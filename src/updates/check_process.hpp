@@ -5,7 +5,7 @@
 // report is out; a quit of the program ends it too.
 //
 // The conversation, one JSON object a line, the package as raw bytes:
-//   to the check:   {"inputs":{"settings":..,"pubkey":..,"endpoint":..,"version":..,"executable":..|null}}
+//   to the check:   {"inputs":{"settings":..,"pubkey":..,"endpoint":..,"version":..}}
 //   from the check: {"proxy-for":"<url>"}        answered {"proxy":"<url>"|null}
 //   from the check: {"found":null}               nothing to park, or
 //                   {"found":{..},"package":N}   followed by the N package bytes
@@ -20,6 +20,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "base/result.hpp"
 #include "platform/posix/piped_child.hpp"
@@ -48,6 +50,12 @@ std::optional<CheckReport> run_check_process(const std::filesystem::path& progra
 // gets the desktop's proxy by asking, so `system_proxy` is left empty).
 std::string inputs_message(const UpdateTaskInputs& in);
 Result<UpdateTaskInputs> parse_inputs_message(std::string_view line);
+
+// Reading a message: its JSON object, or nothing where the text is not one;
+// and a string member of it, or "<missing> <name>" ("the description lacks
+// version").
+std::optional<nlohmann::json> parse_object(std::string_view text);
+Result<std::string> string_member(const nlohmann::json& object, const char* name, std::string_view missing);
 
 // The check's side of the conversation, on descriptors `in` and `out`.
 class CheckChannel {
