@@ -222,10 +222,9 @@ void notify(shell::App& app, const std::shared_ptr<State>& state, const ServiceA
     if (!made) return reply(error_of(made));
     id = *made;
   }
-  const std::string* type = &args.type;
   {
     std::lock_guard lock(state->mu);
-    if (auto t = state->action_types.find(*type); !type->empty() && t != state->action_types.end())
+    if (auto t = state->action_types.find(args.type); !args.type.empty() && t != state->action_types.end())
       n.actions = t->second;
   }
   reply(nlohmann::json(nullptr));

@@ -104,8 +104,7 @@ std::string proposed_name(const platform::DownloadInfo& info) {
   std::string name = info.document_name;
   constexpr std::string_view extension = ".pdf";
   const bool has_it = name.size() > extension.size() &&
-                      std::equal(extension.begin(), extension.end(), name.end() - extension.size(),
-                                 [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+                      text::ascii_iequals(std::string_view(name).substr(name.size() - extension.size()), extension);
   if (!has_it) name += extension;
   return name;
 }
