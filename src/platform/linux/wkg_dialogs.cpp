@@ -114,6 +114,12 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* script, gpoin
 // brings that one forward.
 GtkWidget* open_print_dialog = nullptr;
 
+bool brought_forward() {
+  if (open_print_dialog == nullptr) return false;
+  gtk_window_present(GTK_WINDOW(open_print_dialog));
+  return true;
+}
+
 // The printer and options last chosen, offered again for the next print.
 GtkPrintSettings* last_settings = nullptr;
 GtkPageSetup* last_page_setup = nullptr;
@@ -164,10 +170,7 @@ void print_as_chosen(GtkPrintUnixDialog* dialog, WebKitPrintOperation* op) {
 // process that is waiting for this answer, and the web process dies of it.
 gboolean on_print(WebKitWebView* view, WebKitPrintOperation* op, gpointer web_ptr) {
   auto* web = static_cast<WkgWebView*>(web_ptr);
-  if (open_print_dialog != nullptr) {
-    gtk_window_present(GTK_WINDOW(open_print_dialog));
-    return TRUE;
-  }
+  if (brought_forward()) return TRUE;
   // Ours until here, whether or not its window took it along.
   const auto dialog =
       GObjectPtr<GtkWidget>::ref(new_print_dialog(view, web->platform().texts().dialogs.print_title));
@@ -189,10 +192,7 @@ void on_print_response(GtkDialog* dialog, gint response, gpointer view_ptr) {
 }  // namespace
 
 void show_print_dialog(WebKitWebView* view, const std::string& title) {
-  if (open_print_dialog != nullptr) {
-    gtk_window_present(GTK_WINDOW(open_print_dialog));
-    return;
-  }
+  if (brought_forward()) return;
   // Nobody waits on this one: no loop of its own, the window goes on running.
   GtkWidget* dialog = new_print_dialog(view, title);
   g_signal_connect_data(dialog, "response", G_CALLBACK(on_print_response),
